@@ -1,0 +1,163 @@
+#include "portfolio_ticker.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char **environ;
+
+namespace {
+
+constexpr char BASE_URL[] = "https://api.btcmarkets.net";
+constexpr double FAILURE = -1.0;
+
+// Owns one file descriptor; closing keeps errno as it was.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ < 0)
+      return;
+    int saved = errno;
+    close(fd_);
+    errno = saved;
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+struct FileActionsDeleter {
+  void operator()(posix_spawn_file_actions_t *actions) const {
+    posix_spawn_file_actions_destroy(actions);
+  }
+};
+
+// Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
+// other streams the program's own. Returns the child's pid, or -1.
+pid_t spawn_curl(std::string url, int stdout_fd) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return -1;
+  std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> take_actions(&actions);
+  if (posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO) != 0)
+    return -1;
+
+  char program[] = "curl";
+  char silent[] = "-s";
+  char *argv[] = {program, silent, url.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) != 0)
+    return -1;
+  return pid;
+}
+
+// The reply's first line without its line break, at most REPLY_SIZE - 1 bytes of it; nothing
+// past those bytes is read. Empty when nothing could be read.
+std::string_view read_first_line(int fd, char (&line)[REPLY_SIZE]) {
+  std::size_t length = 0;
+  while (length < REPLY_SIZE - 1) {
+    ssize_t got = read(fd, line + length, REPLY_SIZE - 1 - length);
+    if (got == -1 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    auto *newline = static_cast<const char *>(std::memchr(line + length, '\n', got));
+    if (newline != nullptr)
+      return {line, static_cast<std::size_t>(newline - line)};
+    length += got;
+  }
+  return {line, length};
+}
+
+void wait_for_child(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+  }
+}
+
+bool skip(std::string_view &text, char wanted) {
+  if (text.empty() || text.front() != wanted)
+    return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+void skip_space(std::string_view &text) {
+  while (!text.empty() && g_ascii_isspace(text.front()))
+    text.remove_prefix(1);
+}
+
+} // namespace
+
+std::string ticker_url(std::string_view market) {
+  std::string segment;
+  if (market == "." || market == "..") {
+    // Left bare, curl would take these as steps up the path rather than as a market's name.
+    for (std::size_t i = 0; i < market.size(); ++i)
+      segment += "%2E";
+  } else {
+    g_autofree char *escaped =
+        g_uri_escape_bytes(reinterpret_cast<const guint8 *>(market.data()), market.size(), nullptr);
+    segment = escaped;
+  }
+  return std::string(BASE_URL) + "/v3/markets/" + segment + "/ticker";
+}
+
+// Reads the member that follows the first "bestAsk" of the line: its closing quote, a colon
+// with optional white space around it, then the number, quoted or bare. JSON writes numbers
+// with a point whatever the user's locale, so the conversion ignores the locale.
+double parse_best_ask(std::string_view line) {
+  constexpr std::string_view key = "bestAsk";
+  std::size_t at = line.find(key);
+  if (at == std::string_view::npos)
+    return FAILURE;
+  std::string_view rest = line.substr(at + key.size());
+  if (!skip(rest, '"'))
+    return FAILURE;
+  skip_space(rest);
+  if (!skip(rest, ':'))
+    return FAILURE;
+  skip_space(rest);
+  skip(rest, '"');
+
+  std::string number(rest);
+  char *end = nullptr;
+  double price = g_ascii_strtod(number.c_str(), &end);
+  if (end == number.c_str())
+    return FAILURE;
+  return price;
+}
+
+double get_crypto_price(const char *market) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) == -1)
+    return FAILURE;
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+
+  pid_t pid = spawn_curl(ticker_url(market), write_end.get());
+  // Our copy of the write end must go, or the reader never sees the end of the reply.
+  write_end.reset();
+  if (pid == -1)
+    return FAILURE;
+
+  char buffer[REPLY_SIZE];
+  std::string_view line = read_first_line(read_end.get(), buffer);
+  // Closed before the wait, so that a curl with more to say ends on the broken pipe.
+  read_end.reset();
+  wait_for_child(pid);
+
+  if (line.empty())
+    return FAILURE;
+  return parse_best_ask(line);
+}
