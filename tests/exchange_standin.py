@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""A local HTTPS stand-in for the exchange's public ticker resource.
+
+Usage: exchange_standin.py DIR
+
+Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
+DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
+with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed.
+Every request's raw path is appended to DIR/requests, one a line.
+"""
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import urllib.parse
+
+HOST = "api.btcmarkets.net"
+PRICES = {"BTC-AUD": "45010.5", "ETH-AUD": "3000.25", "USDT-AUD": "1.5123", "A B": "7.5"}
+
+
+def ticker(market, ask):
+    return {
+        "marketId": market, "bestBid": ask, "bestAsk": ask, "lastPrice": ask,
+        "volume24h": "12.3", "volumeQte24h": "553000.1", "price24h": "-100.5",
+        "pricePct24h": "-0.22", "low24h": "44000", "high24h": "46000",
+        "timestamp": "2026-12-01T10:00:00.000000Z",
+    }
+
+
+class Ticker(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        with open(os.path.join(self.server.directory, "requests"), "a") as log:
+            log.write(self.path + "\n")
+        parts = self.path.split("/")
+        market = None
+        if len(parts) == 5 and parts[:3] == ["", "v3", "markets"] and parts[4] == "ticker":
+            market = urllib.parse.unquote(parts[3])
+        if market in PRICES:
+            self.answer(200, ticker(market, PRICES[market]))
+        else:
+            self.answer(404, {"code": "MarketNotFound", "message": "market not found"})
+
+    def answer(self, status, body):
+        data = json.dumps(body, separators=(",", ":")).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    directory = sys.argv[1]
+    cert = os.path.join(directory, "cert.pem")
+    key = os.path.join(directory, "key.pem")
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=" + HOST, "-addext", "subjectAltName=DNS:" + HOST,
+         "-keyout", key, "-out", cert],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ticker)
+    server.directory = directory
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    port = server.server_address[1]
+
+    with open(os.path.join(directory, ".curlrc"), "w") as config:
+        config.write(f"connect-to = {HOST}:443:127.0.0.1:{port}\n")
+        config.write(f"cacert = {cert}\n")
+        config.write("noproxy = *\n")
+    print(port, flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,140 @@
+// The ticker fetch through the fake curl: what a reply yields, what the request looks like, and
+// that no child or descriptor outlives a call.
+#include "portfolio_ticker.h"
+#include "support.h"
+
+#include <cmath>
+
+namespace {
+
+class FetchTest : public ::testing::Test {
+protected:
+  void SetUp() override { use_fake_curl(curl_dir); }
+
+  // Makes the fake answer every BTC-AUD request with this reply.
+  void reply(std::string_view text) { curl_dir.write("BTC-AUD", text); }
+  void reply_by_script(std::string_view script) { curl_dir.write("BTC-AUD.sh", script); }
+
+  TempDir curl_dir;
+};
+
+struct ReplyCase {
+  const char *name;
+  std::string reply;
+  double price;
+};
+
+std::string padded_member(std::size_t value_at, std::string_view value) {
+  std::string head = "{\"pad\":\"";
+  std::string tail = "\",\"bestAsk\":\"";
+  std::string pad(value_at - head.size() - tail.size(), 'x');
+  return head + pad + tail + std::string(value) + "\"}\n";
+}
+
+TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
+  const ReplyCase cases[] = {
+      {"exchange shape", ticker_reply("BTC-AUD", "45010.5"), 45010.5},
+      {"member first", "{\"bestAsk\":\"2.25\",\"marketId\":\"BTC-AUD\"}\n", 2.25},
+      {"member late in the line", padded_member(400, "2.25"), 2.25},
+      {"bare number keeps its first digit", "{\"bestAsk\":12.5}\n", 12.5},
+      {"space after colon", "{\"bestAsk\": \"2.25\"}\n", 2.25},
+      {"spaces around colon, bare", "{\"bestAsk\" :\t12.5 }\n", 12.5},
+      {"CRLF line end", "{\"bestAsk\":\"2.25\"}\r\n", 2.25},
+      {"no line break at all", "{\"bestAsk\":\"2.25\"}", 2.25},
+      {"number cut at the 511th character", padded_member(505, "1234567890"), 123456},
+      {"negative value is a price", "{\"bestAsk\":\"-3.5\"}\n", -3.5},
+      {"no member", "{\"bestBid\":\"2.25\"}\n", -1.0},
+      {"error object", "{\"code\":\"MarketNotFound\",\"message\":\"market not found\"}\n", -1.0},
+      {"empty reply", "", -1.0},
+      {"bare line break", "\n", -1.0},
+      {"value not a number", "{\"bestAsk\":\"abc\"}\n", -1.0},
+      {"empty value", "{\"bestAsk\":\"\"}\n", -1.0},
+      {"line ends after the key", "{\"bestAsk", -1.0},
+      {"line ends after the colon", "{\"bestAsk\":", -1.0},
+      {"no colon", "{\"bestAsk\" \"2.25\"}\n", -1.0},
+      {"only the first occurrence counts", "{\"bestAskSize\":\"7\",\"bestAsk\":\"5\"}\n", -1.0},
+      {"only the first line counts", "{\"marketId\":\"BTC-AUD\"}\n{\"bestAsk\":\"5\"}\n", -1.0},
+      {"member past the 511th character", padded_member(520, "2.25"), -1.0},
+      {"NUL bytes before the member", std::string("{\"a\":\"\0\0\",\"bestAsk\":\"4\"}\n", 23), 4},
+  };
+  for (const char *locale : {"C", "de_DE.UTF-8"}) {
+    ScopedLocale scoped(locale);
+    testing::internal::CaptureStdout();
+    for (const ReplyCase &c : cases) {
+      reply(c.reply);
+      EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price) << c.name << " under " << locale;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"BTC-AUD", "BTC-AUD"},
+      {"RLUSD-AUD", "RLUSD-AUD"},
+      {"az09-._~", "az09-._~"},
+      {"A B", "A%20B"},
+      {"BTC/AUD", "BTC%2FAUD"},
+      {"50%", "50%25"},
+      {"a?b#c", "a%3Fb%23c"},
+      {"{x}[y]", "%7Bx%7D%5By%5D"},
+      {"\xC3\x89TH", "%C3%89TH"},
+      {"x\n", "x%0A"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+  };
+  for (const auto &[market, encoded] : cases) {
+    get_crypto_price(market.c_str());
+    EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
+  }
+  std::vector<std::string> calls = fake_curl_calls(curl_dir);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(calls[i], expected_call(cases[i].second)) << cases[i].first;
+}
+
+TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
+  struct ScriptCase {
+    const char *name;
+    const char *script;
+    double price;
+  };
+  const ScriptCase cases[] = {
+      {"good line, then an error status", "printf '{\"bestAsk\":\"3.5\"}\\n'; exit 22\n", 3.5},
+      {"killed by a signal", "kill -9 $$\n", -1.0},
+      {"killed after a good line", "printf '{\"bestAsk\":\"3.5\"}\\n'; kill -9 $$\n", 3.5},
+      {"endless lines", "exec yes '{\"bestAsk\":\"1.5\"}'\n", 1.5},
+      {"10 MB without a line break", "head -c 10000000 /dev/zero | tr '\\0' x\n", -1.0},
+      {"closes its output, then lingers", "exec >&-; sleep 0.2\n", -1.0},
+  };
+  for (const ScriptCase &c : cases) {
+    reply_by_script(c.script);
+    EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price) << c.name;
+    EXPECT_FALSE(has_child_processes()) << c.name;
+  }
+}
+
+TEST_F(FetchTest, CurlMissingFromPath) {
+  TempDir empty;
+  g_setenv("PATH", empty.path().c_str(), TRUE);
+  int fds = open_fd_count();
+  EXPECT_EQ(get_crypto_price("BTC-AUD"), -1.0);
+  EXPECT_EQ(open_fd_count(), fds);
+  EXPECT_FALSE(has_child_processes());
+}
+
+TEST_F(FetchTest, NoChildOrDescriptorOutlivesCalls) {
+  curl_dir.write("GOOD", ticker_reply("GOOD", "1.25"));
+  curl_dir.write("LOUD.sh", "exec yes x\n");
+  int fds = open_fd_count();
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(get_crypto_price("GOOD"), 1.25);
+    EXPECT_EQ(get_crypto_price("NONE"), -1.0);
+    EXPECT_EQ(get_crypto_price("LOUD"), -1.0);
+  }
+  EXPECT_EQ(open_fd_count(), fds);
+  EXPECT_FALSE(has_child_processes());
+}
+
+} // namespace

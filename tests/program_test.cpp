@@ -1,0 +1,313 @@
+// The real binary under the X display: its command line, its exit statuses, a real key press,
+// a window-manager close and the file removed while it runs.
+#include "support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef PROGRAM
+#error "PROGRAM names the binary under test"
+#endif
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// portfolio_ticker started with its output on pipes; killed if a test leaves it running.
+class Program {
+public:
+  Program(const std::vector<std::string> &args, bool with_display = true) {
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+      if (with_display || std::string_view(*entry).substr(0, 8) != "DISPLAY=")
+        env.emplace_back(*entry);
+    std::vector<std::string> argv = {PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Nothing of this test process's own reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<char *> c_argv = pointers(argv), c_env = pointers(env);
+    int failed = posix_spawn(&pid_, PROGRAM, &actions, nullptr, c_argv.data(), c_env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (failed != 0)
+      throw std::runtime_error("spawn");
+  }
+
+  ~Program() {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      ends_within(5s);
+    }
+    close(out_fd_);
+    close(err_fd_);
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return !ended_; }
+
+  // Collects output until the program ends or the time is up; true if it ended.
+  bool ends_within(Clock::duration limit) {
+    auto deadline = Clock::now() + limit;
+    while (!ended_) {
+      drain(50);
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        status_ = status;
+      } else if (Clock::now() > deadline) {
+        return false;
+      }
+    }
+    drain(0);
+    return true;
+  }
+
+  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  const std::string &out() const { return out_; }
+  const std::string &err() const { return err_; }
+
+private:
+  static std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> result;
+    for (std::string &s : strings)
+      result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  void drain(int timeout_ms) {
+    pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0)
+      return;
+    char buffer[4096];
+    for (auto [fd, text] : {std::pair{out_fd_, &out_}, std::pair{err_fd_, &err_}}) {
+      pollfd one = {fd, POLLIN, 0};
+      ssize_t got;
+      while (poll(&one, 1, 0) > 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+        text->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string out_, err_;
+};
+
+struct DisplayCloser {
+  void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    display.reset(XOpenDisplay(nullptr));
+    ASSERT_NE(display, nullptr) << "these tests need an X display";
+    use_fake_curl(dir);
+    holdings = dir.write("holdings", "AUD-AUD,100\n").string();
+  }
+
+  // The program's mapped top-level window, or 0 if none appears in time.
+  Window window_of(const Program &program) {
+    Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", False);
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                 &count);
+      std::unique_ptr<Window, int (*)(void *)> take_children(children, XFree);
+      for (unsigned i = 0; i < count; ++i)
+        if (pid_of(children[i], pid_atom) == program.pid() && viewable(children[i]))
+          return children[i];
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  void press(Window target, KeySym key) {
+    XSetInputFocus(display.get(), target, RevertToParent, CurrentTime);
+    KeyCode code = XKeysymToKeycode(display.get(), key);
+    XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+    XFlush(display.get());
+  }
+
+  // What a window manager sends when the user closes the window.
+  void close_as_window_manager(Window target) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), target, False, NoEventMask, &event);
+    XFlush(display.get());
+  }
+
+  static void expect_no_toolkit_warning(const Program &program) {
+    EXPECT_EQ(program.err().find("WARNING"), std::string::npos) << program.err();
+    EXPECT_EQ(program.err().find("CRITICAL"), std::string::npos) << program.err();
+  }
+
+  std::unique_ptr<Display, DisplayCloser> display;
+  TempDir dir;
+  std::string holdings;
+
+private:
+  long pid_of(Window candidate, Atom pid_atom) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display.get(), candidate, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) != Success ||
+        data == nullptr)
+      return -1;
+    long pid = items == 1 ? *reinterpret_cast<long *>(data) : -1;
+    XFree(data);
+    return pid;
+  }
+
+  bool viewable(Window candidate) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display.get(), candidate, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+};
+
+TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {holdings, holdings}, {"--sync", holdings}, {holdings, "--display=:0"}, {"a", "b", "c"}};
+  for (const auto &args : cases) {
+    // Without a display the toolkit would end the program with its own message.
+    Program program(args, false);
+    ASSERT_TRUE(program.ends_within(10s));
+    EXPECT_EQ(program.out(), "fuck you\n");
+    EXPECT_EQ(program.err(), "");
+    EXPECT_EQ(program.exit_status(), 255) << args.size() << " arguments";
+  }
+}
+
+TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
+  for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
+    Program program({path});
+    ASSERT_TRUE(program.ends_within(10s));
+    EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
+    EXPECT_EQ(program.exit_status(), 255);
+    expect_no_toolkit_warning(program);
+  }
+}
+
+TEST_F(ProgramTest, EscapeEndsWithZeroAndOtherKeysDoNot) {
+  Program program({holdings});
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u);
+  press(target, XK_a);
+  press(target, XK_Return);
+  EXPECT_FALSE(program.ends_within(500ms));
+  press(target, XK_Escape);
+  ASSERT_TRUE(program.ends_within(10s));
+  EXPECT_EQ(program.exit_status(), 0);
+  EXPECT_EQ(program.out(), "");
+  expect_no_toolkit_warning(program);
+}
+
+TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
+  Program program({holdings});
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u);
+  close_as_window_manager(target);
+  ASSERT_TRUE(program.ends_within(10s));
+  EXPECT_EQ(program.exit_status(), 0);
+  EXPECT_EQ(program.out(), "");
+  expect_no_toolkit_warning(program);
+}
+
+TEST_F(ProgramTest, CloseDuringASlowRefreshEndsWithZero) {
+  dir.write("holdings", "BTC-AUD,1\n");
+  dir.write("BTC-AUD.sh", "sleep 1; printf '{\"bestAsk\":\"2\"}\\n'\n");
+  Program program({holdings});
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u);
+  auto deadline = Clock::now() + 10s;
+  while (fake_curl_calls(dir).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  close_as_window_manager(target);
+  ASSERT_TRUE(program.ends_within(10s));
+  EXPECT_EQ(program.exit_status(), 0);
+  expect_no_toolkit_warning(program);
+}
+
+TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
+  dir.write("holdings", "BTC-AUD,1\n");
+  // ls itself adds 3, the directory it lists.
+  dir.write("BTC-AUD.sh", "exec ls /proc/self/fd > \"$FAKE_CURL_DIR/fds\"\n");
+  Program program({holdings});
+  auto deadline = Clock::now() + 10s;
+  while (dir.read("fds").empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+}
+
+// The one test that waits for real refresh periods.
+TEST_F(ProgramTest, EditsShowAtTheNextPassAndRemovalEndsWithZero) {
+  dir.write("holdings", "BTC-AUD,1\n");
+  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  dir.write("ETH-AUD", ticker_reply("ETH-AUD", "3"));
+  Program program({holdings});
+  auto wait_for_calls = [&](std::size_t count) {
+    auto deadline = Clock::now() + 15s;
+    while (fake_curl_calls(dir).size() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return fake_curl_calls(dir);
+  };
+
+  auto started = Clock::now();
+  ASSERT_EQ(wait_for_calls(1).size(), 1u);
+  // The first refresh comes at once, not after a period.
+  EXPECT_LT(Clock::now() - started, 5s);
+  dir.write("holdings", "ETH-AUD,1\n");
+  auto first = Clock::now();
+  std::vector<std::string> calls = wait_for_calls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], expected_call("ETH-AUD"));
+  EXPECT_GT(Clock::now() - first, 8s) << "the first refresh's source kept firing";
+
+  std::filesystem::remove(holdings);
+  ASSERT_TRUE(program.ends_within(15s));
+  EXPECT_EQ(program.out(), "Failed to open: " + holdings + "\n");
+  EXPECT_EQ(program.exit_status(), 0);
+  expect_no_toolkit_warning(program);
+}
+
+} // namespace

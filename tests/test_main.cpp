@@ -1,0 +1,12 @@
+#include "support.h"
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_log_set_writer_func(record_warnings, nullptr, nullptr);
+  // No accessibility bus here; the programs these tests start inherit this too.
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  // Listing the tests needs no display.
+  if (!GTEST_FLAG_GET(list_tests))
+    gtk_init_check(&argc, &argv);
+  return RUN_ALL_TESTS();
+}
