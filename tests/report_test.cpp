@@ -250,6 +250,27 @@ TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
   EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("%FF%FE")}));
 }
 
+TEST_F(ReportTest, HugeFilesAreReadWhole) {
+  std::string cash_lines;
+  for (int i = 0; i < 100'000; ++i)
+    cash_lines += "AUD-AUD,1\n";
+  write_holdings(cash_lines);
+  refresh();
+  std::string report = label_text();
+  EXPECT_TRUE(report.ends_with(TOTAL + "  100000.00")) << report.substr(report.size() - 80);
+
+  // 5 MB without a comma: a placeholder row for every 1023-byte piece, none at refresh.
+  write_holdings(std::string(5'000'000, 'x') + "\n");
+  initial_update();
+  report = label_text();
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = report.find(" : $      0.0000\n", at)) != std::string::npos; ++at)
+    ++rows;
+  EXPECT_EQ(rows, 5'000'001 / 1023 + 1);
+  refresh();
+  EXPECT_EQ(body_of(label_text(), false), "Market\n \nPortfolio\n \n" + TOTAL + "       0.00");
+}
+
 TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
   write_holdings("BTC-AUD,1\nETH-AUD,1\nXRP-AUD,1\n");
   reply("BTC-AUD", "2");
