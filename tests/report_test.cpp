@@ -356,13 +356,14 @@ TEST_F(ReportTest, EveryPassRereadsTheFile) {
 
 TEST_F(ReportTest, PlaceholderRegistersTheTenSecondRefresh) {
   write_holdings("AUD-AUD,1\n");
+  gint64 before = g_get_monotonic_time();
   int id = initial_update();
+  gint64 after = g_get_monotonic_time();
   ASSERT_GT(id, 0);
   GSource *source = g_main_context_find_source_by_id(nullptr, static_cast<guint>(id));
   ASSERT_NE(source, nullptr);
-  gint64 due_in = g_source_get_ready_time(source) - g_source_get_time(source);
-  EXPECT_GT(due_in, 9'900'000);
-  EXPECT_LE(due_in, 10'000'000);
+  EXPECT_GE(g_source_get_ready_time(source), before + 10'000'000);
+  EXPECT_LE(g_source_get_ready_time(source), after + 10'000'000);
   g_source_remove(static_cast<guint>(id));
 }
 
