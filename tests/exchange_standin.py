@@ -17,7 +17,10 @@ import sys
 import urllib.parse
 
 HOST = "api.btcmarkets.net"
-PRICES = {"BTC-AUD": "45010.5", "ETH-AUD": "3000.25", "USDT-AUD": "1.5123", "A B": "7.5"}
+PRICES = {
+    "BTC-AUD": "45010.5", "ETH-AUD": "3000.25", "SOL-AUD": "190.42", "USDT-AUD": "1.5123",
+    "A B": "7.5",
+}
 
 
 def ticker(market, ask):
