@@ -7,12 +7,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,11 +33,19 @@ using namespace std::chrono_literals;
 // portfolio_ticker started with its output on pipes; killed if a test leaves it running.
 class Program {
 public:
-  Program(const std::vector<std::string> &args, bool with_display = true) {
+  // The environment is this process's, less DISPLAY when asked, with the given NAME=VALUE
+  // entries in place of their own.
+  explicit Program(const std::vector<std::string> &args,
+                   const std::vector<std::string> &changes = {}, bool with_display = true) {
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
     std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-      if (with_display || std::string_view(*entry).substr(0, 8) != "DISPLAY=")
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+      std::string_view name = name_of(*entry);
+      bool changed = std::ranges::any_of(changes, [&](auto &c) { return name_of(c) == name; });
+      if (!changed && (with_display || name != "DISPLAY="))
         env.emplace_back(*entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
     std::vector<std::string> argv = {PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -210,7 +220,7 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
       {}, {holdings, holdings}, {"--sync", holdings}, {holdings, "--display=:0"}, {"a", "b", "c"}};
   for (const auto &args : cases) {
     // Without a display the toolkit would end the program with its own message.
-    Program program(args, false);
+    Program program(args, {}, false);
     ASSERT_TRUE(program.ends_within(10s));
     EXPECT_EQ(program.out(), "fuck you\n");
     EXPECT_EQ(program.err(), "");
@@ -219,7 +229,12 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
 }
 
 TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
-  for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
+  std::vector<std::string> paths = {dir.path().string() + "/missing", dir.path().string()};
+  std::string unreadable = dir.write("unreadable", "AUD-AUD,1\n").string();
+  chmod(unreadable.c_str(), 0);
+  if (geteuid() != 0)
+    paths.push_back(unreadable);
+  for (const std::string &path : paths) {
     Program program({path});
     ASSERT_TRUE(program.ends_within(10s));
     EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
@@ -277,6 +292,97 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   while (dir.read("fds").empty() && Clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+}
+
+struct BadInput {
+  const char *name;
+  std::string holdings;
+  // Fake curl replies and scripts by file name.
+  std::vector<std::pair<std::string, std::string>> files;
+  // False where the toolkit's layout of a huge report outlasts the test; those only have to
+  // keep running.
+  bool recovers = true;
+};
+
+// Bytes of every value, commas and line breaks among them, the same at every run.
+std::string garbage(std::size_t size) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes += static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(ProgramTest, BadInputNeitherCrashesNorSticks) {
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i)
+    lines += "AUD-AUD,1\n";
+  const BadInput cases[] = {
+      {"binary garbage", garbage(64 * 1024), {}},
+      {"NUL bytes", std::string("AUD-AUD,1\0\0,\n\0BTC-AUD,2\n,\0\n", 27), {}},
+      {"CRLF lines", "BTC-AUD,1\r\nAUD-AUD,2\r\n", {{"BTC-AUD", ticker_reply("BTC-AUD", "2")}}},
+      {"slow curl", "BTC-AUD,1\n", {{"BTC-AUD.sh", "sleep 3; printf '{\"bestAsk\":\"2\"}\\n'\n"}}},
+      {"curl killed by a signal", "BTC-AUD,1\n", {{"BTC-AUD.sh", "kill -9 $$\n"}}},
+      {"curl printing 10 MB",
+       "BTC-AUD,1\n",
+       {{"BTC-AUD.sh",
+         "printf '{\"bestAsk\":\"2\"}\\n'; head -c 10000000 /dev/zero | tr '\\0' x\n"}}},
+      {"a 5 MB line", std::string(5'000'000, 'x') + "\n", {}, false},
+      {"100 000 lines", lines, {}, false},
+  };
+
+  struct Run {
+    const BadInput *input;
+    std::unique_ptr<TempDir> dir;
+    std::filesystem::path holdings;
+    std::unique_ptr<Program> program;
+  };
+  std::vector<Run> runs;
+  for (const BadInput &input : cases) {
+    auto scratch = std::make_unique<TempDir>();
+    std::filesystem::path path = scratch->write("holdings", input.holdings);
+    for (const auto &[name, content] : input.files)
+      scratch->write(name, content);
+    scratch->write("GOOD-AUD", ticker_reply("GOOD-AUD", "2"));
+    auto program = std::make_unique<Program>(
+        std::vector<std::string>{path.string()},
+        std::vector<std::string>{"FAKE_CURL_DIR=" + scratch->path().string()});
+    runs.push_back({&input, std::move(scratch), path, std::move(program)});
+  }
+
+  // Let every first pass meet its input, then swap each file for a good one, as an editor that
+  // saves under a new name does.
+  std::this_thread::sleep_for(2s);
+  for (Run &run : runs) {
+    EXPECT_FALSE(run.program->ends_within(0s)) << run.input->name << ": " << run.program->err();
+    run.dir->write("holdings.new", "GOOD-AUD,1\n");
+    std::filesystem::rename(run.dir->path() / "holdings.new", run.holdings);
+  }
+
+  auto deadline = Clock::now() + 20s;
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.input->name);
+    if (!run.input->recovers) {
+      EXPECT_FALSE(run.program->ends_within(0s)) << run.program->err();
+      continue;
+    }
+    auto fetched_good = [&] {
+      std::vector<std::string> calls = fake_curl_calls(*run.dir);
+      return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
+    };
+    while (!fetched_good() && Clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fetched_good()) << "no pass read the good file";
+    Window target = window_of(*run.program);
+    ASSERT_NE(target, 0u);
+    close_as_window_manager(target);
+    ASSERT_TRUE(run.program->ends_within(10s));
+    EXPECT_EQ(run.program->exit_status(), 0);
+    EXPECT_EQ(run.program->out(), "");
+    expect_no_toolkit_warning(*run.program);
+  }
 }
 
 // The one test that waits for real refresh periods.
