@@ -2,7 +2,6 @@
 // are handed over as they are, so reading past them is an out-of-bounds read.
 #include "portfolio_ticker.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
