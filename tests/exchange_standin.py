@@ -34,6 +34,9 @@ def ticker(market, ask):
 
 class Ticker(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two sends; with Nagle's algorithm the body would wait for
+    # curl's delayed acknowledgement, some 40 ms a request.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         with open(os.path.join(self.server.directory, "requests"), "a") as log:
