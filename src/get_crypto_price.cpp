@@ -15,6 +15,8 @@ namespace {
 
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 constexpr double FAILURE = -1.0;
+// Holds the first line of a ticker reply: at most 511 bytes of it, and its terminator.
+constexpr std::size_t REPLY_SIZE = 512;
 
 // Owns one file descriptor; closing keeps errno as it was.
 class Fd {

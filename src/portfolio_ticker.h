@@ -22,9 +22,6 @@ gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data)
 
 // get_crypto_price.cpp
 
-// Size of the buffer that holds the first line of a ticker reply.
-constexpr std::size_t REPLY_SIZE = 512;
-
 // The ticker URL for one market, the identifier encoded as one literal path segment.
 std::string ticker_url(std::string_view market);
 // The best ask read from the first line of a ticker reply, or -1.0.
@@ -53,8 +50,8 @@ void append_portfolio_row(GString *portfolio_section, const char *market, double
 // A new string with the report text, as the window shows it.
 GString *new_report(const GString *market_section, const GString *portfolio_section, double total);
 
-// One refresh, the callback of both timeout sources: FALSE on its first call and whenever the
-// holdings file cannot be opened, TRUE otherwise.
+// One refresh, the callback of both timeout sources: FALSE on the first call that opens the
+// holdings file, on any call that cannot open it, and once the window is gone; TRUE otherwise.
 gboolean update(gpointer user_data);
 // Shows the placeholder report and registers the periodic refresh. Returns that source's
 // identifier, or -1 if the holdings file cannot be opened.
