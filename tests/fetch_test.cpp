@@ -3,8 +3,6 @@
 #include "portfolio_ticker.h"
 #include "support.h"
 
-#include <cmath>
-
 namespace {
 
 class FetchTest : public ::testing::Test {

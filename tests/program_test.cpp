@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -29,6 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Polls condition until it holds or the time is up; its last answer.
+bool eventually(const std::function<bool()> &condition, Clock::duration limit) {
+  auto deadline = Clock::now() + limit;
+  while (!condition() && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  return condition();
+}
 
 // portfolio_ticker started with its output on pipes; killed if a test leaves it running.
 class Program {
@@ -274,9 +283,7 @@ TEST_F(ProgramTest, CloseDuringASlowRefreshEndsWithZero) {
   Program program({holdings});
   Window target = window_of(program);
   ASSERT_NE(target, 0u);
-  auto deadline = Clock::now() + 10s;
-  while (fake_curl_calls(dir).empty() && Clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  eventually([&] { return !fake_curl_calls(dir).empty(); }, 10s);
   close_as_window_manager(target);
   ASSERT_TRUE(program.ends_within(10s));
   EXPECT_EQ(program.exit_status(), 0);
@@ -288,9 +295,7 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   // ls itself adds 3, the directory it lists.
   dir.write("BTC-AUD.sh", "exec ls /proc/self/fd > \"$FAKE_CURL_DIR/fds\"\n");
   Program program({holdings});
-  auto deadline = Clock::now() + 10s;
-  while (dir.read("fds").empty() && Clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  eventually([&] { return !dir.read("fds").empty(); }, 10s);
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
 }
 
@@ -372,9 +377,7 @@ TEST_F(ProgramTest, BadInputNeitherCrashesNorSticks) {
       std::vector<std::string> calls = fake_curl_calls(*run.dir);
       return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
     };
-    while (!fetched_good() && Clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(fetched_good()) << "no pass read the good file";
+    EXPECT_TRUE(eventually(fetched_good, deadline - Clock::now())) << "no pass read the good file";
     Window target = window_of(*run.program);
     ASSERT_NE(target, 0u);
     close_as_window_manager(target);
@@ -392,9 +395,7 @@ TEST_F(ProgramTest, EditsShowAtTheNextPassAndRemovalEndsWithZero) {
   dir.write("ETH-AUD", ticker_reply("ETH-AUD", "3"));
   Program program({holdings});
   auto wait_for_calls = [&](std::size_t count) {
-    auto deadline = Clock::now() + 15s;
-    while (fake_curl_calls(dir).size() < count && Clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
+    eventually([&] { return fake_curl_calls(dir).size() >= count; }, 15s);
     return fake_curl_calls(dir);
   };
 

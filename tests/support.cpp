@@ -44,11 +44,7 @@ std::filesystem::path TempDir::write(const std::string &name, std::string_view c
 }
 
 std::string TempDir::read(const std::string &name) const {
-  return read_file(path_ / name);
-}
-
-std::string read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_ / name, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();

@@ -28,8 +28,6 @@ private:
   std::filesystem::path path_;
 };
 
-std::string read_file(const std::filesystem::path &path);
-
 // Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
 void use_fake_curl(const TempDir &dir);
 // The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
