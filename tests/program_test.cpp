@@ -31,114 +31,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Polls condition until it holds or the time is up; its last answer.
-bool eventually(const std::function<bool()> &condition, Clock::duration limit) {
-  auto deadline = Clock::now() + limit;
-  while (!condition() && Clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  return condition();
+using kit::Child;
+using kit::poll_until;
+
+// portfolio_ticker with these arguments, its output on pipes.
+kit::ChildSpec ticker(const std::vector<std::string> &args,
+                      const std::vector<std::string> &set_env = {},
+                      const std::vector<std::string> &unset_env = {}) {
+  std::vector<std::string> argv = {PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return {.argv = argv, .set_env = set_env, .unset_env = unset_env};
 }
-
-// portfolio_ticker started with its output on pipes; killed if a test leaves it running.
-class Program {
-public:
-  // The environment is this process's, less DISPLAY when asked, with the given NAME=VALUE
-  // entries in place of their own.
-  explicit Program(const std::vector<std::string> &args,
-                   const std::vector<std::string> &changes = {}, bool with_display = true) {
-    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-      std::string_view name = name_of(*entry);
-      bool changed = std::ranges::any_of(changes, [&](auto &c) { return name_of(c) == name; });
-      if (!changed && (with_display || name != "DISPLAY="))
-        env.emplace_back(*entry);
-    }
-    env.insert(env.end(), changes.begin(), changes.end());
-    std::vector<std::string> argv = {PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // Nothing of this test process's own reaches the program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<char *> c_argv = pointers(argv), c_env = pointers(env);
-    int failed = posix_spawn(&pid_, PROGRAM, &actions, nullptr, c_argv.data(), c_env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    if (failed != 0)
-      throw std::runtime_error("spawn");
-  }
-
-  ~Program() {
-    if (running()) {
-      kill(pid_, SIGKILL);
-      ends_within(5s);
-    }
-    close(out_fd_);
-    close(err_fd_);
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() const { return !ended_; }
-
-  // Collects output until the program ends or the time is up; true if it ended.
-  bool ends_within(Clock::duration limit) {
-    auto deadline = Clock::now() + limit;
-    while (!ended_) {
-      drain(50);
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        status_ = status;
-      } else if (Clock::now() > deadline) {
-        return false;
-      }
-    }
-    drain(0);
-    return true;
-  }
-
-  int exit_status() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-  const std::string &out() const { return out_; }
-  const std::string &err() const { return err_; }
-
-private:
-  static std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> result;
-    for (std::string &s : strings)
-      result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  void drain(int timeout_ms) {
-    pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) <= 0)
-      return;
-    char buffer[4096];
-    for (auto [fd, text] : {std::pair{out_fd_, &out_}, std::pair{err_fd_, &err_}}) {
-      pollfd one = {fd, POLLIN, 0};
-      ssize_t got;
-      while (poll(&one, 1, 0) > 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
-        text->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  bool ended_ = false;
-  int status_ = 0;
-  std::string out_, err_;
-};
 
 struct DisplayCloser {
   void operator()(Display *display) const { XCloseDisplay(display); }
@@ -154,7 +57,7 @@ protected:
   }
 
   // The program's mapped top-level window, or 0 if none appears in time.
-  Window window_of(const Program &program) {
+  Window window_of(const Child &program) {
     Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", False);
     auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
@@ -193,7 +96,7 @@ protected:
     XFlush(display.get());
   }
 
-  static void expect_no_toolkit_warning(const Program &program) {
+  static void expect_no_toolkit_warning(const Child &program) {
     EXPECT_EQ(program.err().find("WARNING"), std::string::npos) << program.err();
     EXPECT_EQ(program.err().find("CRITICAL"), std::string::npos) << program.err();
   }
@@ -229,7 +132,7 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
       {}, {holdings, holdings}, {"--sync", holdings}, {holdings, "--display=:0"}, {"a", "b", "c"}};
   for (const auto &args : cases) {
     // Without a display the toolkit would end the program with its own message.
-    Program program(args, {}, false);
+    Child program(ticker(args, {}, {"DISPLAY"}));
     ASSERT_TRUE(program.ends_within(10s));
     EXPECT_EQ(program.out(), "fuck you\n");
     EXPECT_EQ(program.err(), "");
@@ -244,7 +147,7 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   if (geteuid() != 0)
     paths.push_back(unreadable);
   for (const std::string &path : paths) {
-    Program program({path});
+    Child program(ticker({path}));
     ASSERT_TRUE(program.ends_within(10s));
     EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
     EXPECT_EQ(program.exit_status(), 255);
@@ -253,7 +156,7 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
 }
 
 TEST_F(ProgramTest, EscapeEndsWithZeroAndOtherKeysDoNot) {
-  Program program({holdings});
+  Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u);
   press(target, XK_a);
@@ -267,7 +170,7 @@ TEST_F(ProgramTest, EscapeEndsWithZeroAndOtherKeysDoNot) {
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
-  Program program({holdings});
+  Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u);
   close_as_window_manager(target);
@@ -280,10 +183,10 @@ TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
 TEST_F(ProgramTest, CloseDuringASlowRefreshEndsWithZero) {
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD.sh", "sleep 1; printf '{\"bestAsk\":\"2\"}\\n'\n");
-  Program program({holdings});
+  Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u);
-  eventually([&] { return !fake_curl_calls(dir).empty(); }, 10s);
+  poll_until([&] { return !fake_curl_calls(dir).empty(); }, 10s);
   close_as_window_manager(target);
   ASSERT_TRUE(program.ends_within(10s));
   EXPECT_EQ(program.exit_status(), 0);
@@ -294,8 +197,8 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   dir.write("holdings", "BTC-AUD,1\n");
   // ls itself adds 3, the directory it lists.
   dir.write("BTC-AUD.sh", "exec ls /proc/self/fd > \"$FAKE_CURL_DIR/fds\"\n");
-  Program program({holdings});
-  eventually([&] { return !dir.read("fds").empty(); }, 10s);
+  Child program(ticker({holdings}));
+  poll_until([&] { return !dir.read("fds").empty(); }, 10s);
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
 }
 
@@ -342,7 +245,7 @@ TEST_F(ProgramTest, BadInputNeitherCrashesNorSticks) {
     const BadInput *input;
     std::unique_ptr<TempDir> dir;
     std::filesystem::path holdings;
-    std::unique_ptr<Program> program;
+    std::unique_ptr<Child> program;
   };
   std::vector<Run> runs;
   for (const BadInput &input : cases) {
@@ -351,9 +254,8 @@ TEST_F(ProgramTest, BadInputNeitherCrashesNorSticks) {
     for (const auto &[name, content] : input.files)
       scratch->write(name, content);
     scratch->write("GOOD-AUD", ticker_reply("GOOD-AUD", "2"));
-    auto program = std::make_unique<Program>(
-        std::vector<std::string>{path.string()},
-        std::vector<std::string>{"FAKE_CURL_DIR=" + scratch->path().string()});
+    auto program = std::make_unique<Child>(
+        ticker({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
     runs.push_back({&input, std::move(scratch), path, std::move(program)});
   }
 
@@ -377,7 +279,7 @@ TEST_F(ProgramTest, BadInputNeitherCrashesNorSticks) {
       std::vector<std::string> calls = fake_curl_calls(*run.dir);
       return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
     };
-    EXPECT_TRUE(eventually(fetched_good, deadline - Clock::now())) << "no pass read the good file";
+    EXPECT_TRUE(poll_until(fetched_good, deadline - Clock::now())) << "no pass read the good file";
     Window target = window_of(*run.program);
     ASSERT_NE(target, 0u);
     close_as_window_manager(target);
@@ -393,9 +295,9 @@ TEST_F(ProgramTest, EditsShowAtTheNextPassAndRemovalEndsWithZero) {
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
   dir.write("ETH-AUD", ticker_reply("ETH-AUD", "3"));
-  Program program({holdings});
+  Child program(ticker({holdings}));
   auto wait_for_calls = [&](std::size_t count) {
-    eventually([&] { return fake_curl_calls(dir).size() >= count; }, 15s);
+    poll_until([&] { return fake_curl_calls(dir).size() >= count; }, 15s);
     return fake_curl_calls(dir);
   };
 

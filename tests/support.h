@@ -1,6 +1,8 @@
-// Shared fixtures of the test programs: scratch directories, the fake curl, leak counters,
-// locales, toolkit warnings and a main loop that cannot hang.
+// What the GoogleTest programs add to the kit: leak counters, locales, toolkit warnings, a main
+// loop that cannot hang and the real window for each test.
 #pragma once
+
+#include "kit.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,49 +13,12 @@
 #include <string_view>
 #include <vector>
 
-// A fresh directory, removed with its contents at the end of its scope.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const std::filesystem::path &path() const { return path_; }
-  std::filesystem::path write(const std::string &name, std::string_view content) const;
-  // The file's content, or "" when there is no such file.
-  std::string read(const std::string &name) const;
-
-private:
-  std::filesystem::path path_;
-};
-
-// Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
-void use_fake_curl(const TempDir &dir);
-// The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
-std::vector<std::string> fake_curl_calls(const TempDir &dir);
-// The recorded call for one market: curl's arguments as the program must pass them.
-std::string expected_call(std::string_view encoded_market);
-// A ticker reply in the exchange's shape, with its line break.
-std::string ticker_reply(std::string_view market, std::string_view best_ask);
-
-// The local HTTPS stand-in of the exchange (exchange_standin.py), running for the object's life.
-// curl reaches it for the exchange's host once CURL_HOME names its directory.
-class ExchangeStandin {
-public:
-  ExchangeStandin();
-  ~ExchangeStandin();
-  ExchangeStandin(const ExchangeStandin &) = delete;
-  ExchangeStandin &operator=(const ExchangeStandin &) = delete;
-
-  const std::filesystem::path &curl_home() const { return dir_.path(); }
-  // The raw request paths it has served, one a line.
-  std::vector<std::string> requests() const;
-
-private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-};
+using kit::ExchangeStandin;
+using kit::expected_call;
+using kit::fake_curl_calls;
+using kit::TempDir;
+using kit::ticker_reply;
+using kit::use_fake_curl;
 
 int open_fd_count();
 bool has_child_processes();

@@ -1,0 +1,325 @@
+#include "kit.h"
+
+#include "portfolio_ticker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#ifndef EXCHANGE_STANDIN
+#error "EXCHANGE_STANDIN names the stand-in's script"
+#endif
+#ifndef FAKE_CURL_DIR
+#error "FAKE_CURL_DIR names the directory of the fake curl"
+#endif
+
+extern char **environ;
+
+namespace kit {
+
+namespace {
+
+struct FileActionsDeleter {
+  void operator()(posix_spawn_file_actions_t *actions) const {
+    posix_spawn_file_actions_destroy(actions);
+  }
+};
+
+std::pair<Fd, Fd> make_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe2 failed");
+  return {Fd(ends[0]), Fd(ends[1])};
+}
+
+std::string_view name_of(std::string_view entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<std::string> environment_for(const ChildSpec &spec) {
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name = name_of(*entry);
+    auto named = [&](std::string_view other) { return name_of(other) == name; };
+    if (std::ranges::none_of(spec.set_env, named) && std::ranges::none_of(spec.unset_env, named))
+      env.emplace_back(*entry);
+  }
+  env.insert(env.end(), spec.set_env.begin(), spec.set_env.end());
+  return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+  std::vector<char *> result;
+  for (std::string &s : strings)
+    result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree char *made = g_dir_make_tmp("portfolio_ticker-XXXXXX", &error);
+  if (made == nullptr)
+    throw std::runtime_error(error->message);
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string &name, std::string_view content) const {
+  std::filesystem::path file = path_ / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return file;
+}
+
+std::string TempDir::read(const std::string &name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> TempDir::lines(const std::string &name) const {
+  std::vector<std::string> result;
+  std::istringstream text(read(name));
+  for (std::string line; std::getline(text, line);)
+    result.push_back(line);
+  return result;
+}
+
+Fd::Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Fd &Fd::operator=(Fd &&other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ < 0)
+    return;
+  int saved = errno;
+  close(fd_);
+  errno = saved;
+  fd_ = -1;
+}
+
+Clock::duration hang_ceiling(Clock::duration base) {
+  const char *factor = std::getenv("PORTFOLIO_TICKER_WAIT_FACTOR");
+  int scale = factor != nullptr ? std::atoi(factor) : 1;
+  return base * std::max(scale, 1);
+}
+
+bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling) {
+  auto deadline = Clock::now() + ceiling;
+  while (!condition()) {
+    if (Clock::now() >= deadline)
+      return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+Child::Child(ChildSpec spec) {
+  auto [out_read, out_write] = make_pipe();
+  Fd err_read, err_write;
+  if (spec.capture_stderr)
+    std::tie(err_read, err_write) = make_pipe();
+
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    throw std::runtime_error("posix_spawn_file_actions_init failed");
+  std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> take_actions(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  if (spec.capture_stderr)
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // Nothing of this process's own reaches the child, even what is not close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  std::vector<std::string> env = environment_for(spec);
+  std::vector<char *> c_argv = pointers(spec.argv), c_env = pointers(env);
+  int failed = posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
+  if (failed != 0)
+    throw std::runtime_error("cannot start " + spec.argv[0] + ": " + std::strerror(failed));
+  out_fd_ = std::move(out_read);
+  err_fd_ = std::move(err_read);
+}
+
+Child::~Child() {
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+    reap(true);
+  }
+}
+
+bool Child::reap(bool block) {
+  int status;
+  pid_t got;
+  while ((got = waitpid(pid_, &status, block ? 0 : WNOHANG)) == -1 && errno == EINTR) {
+  }
+  if (got != pid_)
+    return false;
+  ended_ = true;
+  status_ = status;
+  return true;
+}
+
+bool Child::drain(int timeout_ms) {
+  pollfd fds[2];
+  std::string *texts[2];
+  nfds_t count = 0;
+  for (auto [fd, text] : {std::pair{out_fd_.get(), &out_}, std::pair{err_fd_.get(), &err_}}) {
+    if (fd < 0)
+      continue;
+    fds[count] = {fd, POLLIN, 0};
+    texts[count++] = text;
+  }
+  if (count == 0 || poll(fds, count, timeout_ms) <= 0)
+    return false;
+  bool any = false;
+  char buffer[65536];
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0)
+      continue;
+    ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+    if (got > 0) {
+      texts[i]->append(buffer, static_cast<std::size_t>(got));
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool Child::collect_until(const std::function<bool()> &done, Clock::duration ceiling) {
+  auto deadline = Clock::now() + ceiling;
+  for (;;) {
+    if (done())
+      return true;
+    if (ended_ || Clock::now() >= deadline)
+      break;
+    drain(20);
+    // What it wrote before it ended; not to the pipes' end, which a grandchild may hold.
+    if (reap(false))
+      while (drain(0)) {
+      }
+  }
+  return done();
+}
+
+bool Child::ends_within(Clock::duration ceiling) {
+  collect_until([&] { return ended_; }, ceiling);
+  return ended_;
+}
+
+int Child::finish() {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(out_fd_.get(), buffer, sizeof buffer);
+    if (got == -1 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    out_.append(buffer, static_cast<std::size_t>(got));
+  }
+  out_fd_.reset();
+  if (!ended_)
+    reap(true);
+  return exit_status();
+}
+
+int Child::exit_status() const {
+  return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void use_fake_curl(const TempDir &dir) {
+  static const std::string original_path = g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin";
+  std::string path = std::string(FAKE_CURL_DIR) + ":" + original_path;
+  g_setenv("PATH", path.c_str(), TRUE);
+  g_setenv("FAKE_CURL_DIR", dir.path().c_str(), TRUE);
+}
+
+std::vector<std::string> fake_curl_calls(const TempDir &dir) {
+  return dir.lines("calls");
+}
+
+std::string expected_call(std::string_view encoded_market) {
+  return "2 <-s> <https://api.btcmarkets.net/v3/markets/" + std::string(encoded_market) +
+         "/ticker>";
+}
+
+std::string ticker_reply(std::string_view market, std::string_view best_ask) {
+  std::string m(market), a(best_ask);
+  return "{\"marketId\":\"" + m + "\",\"bestBid\":\"" + a + "\",\"bestAsk\":\"" + a +
+         "\",\"lastPrice\":\"" + a +
+         "\",\"volume24h\":\"12.3\",\"volumeQte24h\":\"553000.1\",\"price24h\":\"-100.5\","
+         "\"pricePct24h\":\"-0.22\",\"low24h\":\"44000\",\"high24h\":\"46000\","
+         "\"timestamp\":\"2026-12-01T10:00:00.000000Z\"}\n";
+}
+
+ExchangeStandin::ExchangeStandin()
+    : server_({.argv = {"python3", EXCHANGE_STANDIN, dir_.path().string()}}) {
+  // It prints its port once it serves.
+  if (!server_.collect_until([&] { return server_.out().find('\n') != std::string::npos; }))
+    throw std::runtime_error("the exchange stand-in did not start: " + server_.err());
+}
+
+bool draw_once(GtkWidget *widget, Clock::duration ceiling) {
+  struct Wait {
+    bool drawn = false;
+    bool timed_out = false;
+  } wait;
+  gulong handler = g_signal_connect_swapped(widget, "draw", G_CALLBACK(+[](Wait *w) -> gboolean {
+                                              w->drawn = true;
+                                              return FALSE;
+                                            }),
+                                            &wait);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count();
+  guint guard = g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        static_cast<Wait *>(data)->timed_out = true;
+        return G_SOURCE_REMOVE;
+      },
+      &wait);
+  gtk_widget_queue_draw(widget);
+  while (!wait.drawn && !wait.timed_out)
+    gtk_main_iteration_do(TRUE);
+  if (!wait.timed_out)
+    g_source_remove(guard);
+  g_signal_handler_disconnect(widget, handler);
+  return wait.drawn;
+}
+
+void take_down_window() {
+  if (output != nullptr) {
+    // Outside a main loop the window's own destroy handler has no loop to quit.
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(gtk_main_quit),
+                                         nullptr);
+    gtk_widget_destroy(window);
+  }
+  while (gtk_events_pending())
+    gtk_main_iteration();
+}
+
+} // namespace kit

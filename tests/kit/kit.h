@@ -1,0 +1,137 @@
+// What the tests, the valgrind driver and the benchmark share: scratch directories, child
+// processes with their output on pipes, the fake curl, the exchange's stand-in, waits that only
+// stop hangs, and the real window's drawing and teardown. No test framework in here.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace kit {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh directory, removed with its contents at the end of its scope.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::filesystem::path &path() const { return path_; }
+  std::filesystem::path write(const std::string &name, std::string_view content) const;
+  // The file's content, or "" when there is no such file.
+  std::string read(const std::string &name) const;
+  // The file's lines, without their line breaks.
+  std::vector<std::string> lines(const std::string &name) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+// Owns one file descriptor; closing keeps errno as it was.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd &&other) noexcept;
+  Fd &operator=(Fd &&other) noexcept;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset();
+
+private:
+  int fd_;
+};
+
+// A ceiling for a wait that exists only to stop a hang: base scaled by the factor in
+// PORTFOLIO_TICKER_WAIT_FACTOR (1 when unset), which slow builds raise.
+Clock::duration hang_ceiling(Clock::duration base = std::chrono::seconds(60));
+// Polls condition until it holds or the ceiling passes; its last answer.
+bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
+
+struct ChildSpec {
+  // argv[0] is looked up on PATH.
+  std::vector<std::string> argv;
+  // NAME=VALUE entries in place of the process's own.
+  std::vector<std::string> set_env = {};
+  // Names left out of the environment.
+  std::vector<std::string> unset_env = {};
+  // Standard error on a pipe of its own; the parent's otherwise.
+  bool capture_stderr = true;
+};
+
+// A child process with its standard output on a pipe, and its standard error too unless
+// asked; it inherits no other descriptor. Killed and reaped if it is still running when the
+// object goes.
+class Child {
+public:
+  explicit Child(ChildSpec spec);
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return !ended_; }
+  // Collects output until done() holds, the child ends or the ceiling passes; true if done()
+  // held. done is asked after every read.
+  bool collect_until(const std::function<bool()> &done, Clock::duration ceiling = hang_ceiling());
+  // Collects output until the child ends; true if it ended within the ceiling.
+  bool ends_within(Clock::duration ceiling = hang_ceiling());
+  // Reads standard output to its end, blocking, then waits for the child: what a bare run of
+  // a command costs. The exit status.
+  int finish();
+
+  // 0 to 255 once the child has exited, -1 while it runs or when a signal ended it.
+  int exit_status() const;
+  const std::string &out() const { return out_; }
+  const std::string &err() const { return err_; }
+
+private:
+  // Reads what is there within timeout_ms; true if anything was.
+  bool drain(int timeout_ms);
+  bool reap(bool block);
+
+  pid_t pid_ = -1;
+  Fd out_fd_, err_fd_;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string out_, err_;
+};
+
+// Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
+void use_fake_curl(const TempDir &dir);
+// The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
+std::vector<std::string> fake_curl_calls(const TempDir &dir);
+// The recorded call for one market: curl's arguments as the program must pass them.
+std::string expected_call(std::string_view encoded_market);
+// A ticker reply in the exchange's shape, with its line break.
+std::string ticker_reply(std::string_view market, std::string_view best_ask);
+
+// The local HTTPS stand-in of the exchange (exchange_standin.py), serving for the object's
+// life. curl reaches it for the exchange's host once CURL_HOME names curl_home().
+class ExchangeStandin {
+public:
+  ExchangeStandin();
+  const std::filesystem::path &curl_home() const { return dir_.path(); }
+  // The raw request paths it has served, one a line.
+  std::vector<std::string> requests() const { return dir_.lines("requests"); }
+
+private:
+  TempDir dir_;
+  Child server_;
+};
+
+// Runs the main loop until widget has been drawn once more; false if the ceiling passed first.
+bool draw_once(GtkWidget *widget, Clock::duration ceiling = hang_ceiling());
+// Destroys the program's window, if it still stands, outside any main loop, and lets the
+// toolkit finish with it.
+void take_down_window();
+
+} // namespace kit
