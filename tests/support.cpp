@@ -3,9 +3,40 @@
 #include "portfolio_ticker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <sys/wait.h>
+
+namespace {
+
+std::string seconds(kit::Clock::duration span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
+}
+
+} // namespace
+
+testing::AssertionResult eventually(std::string_view what, const std::function<bool()> &condition,
+                                    kit::Clock::duration ceiling) {
+  if (kit::poll_until(condition, ceiling))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "waited " << seconds(ceiling) << " for " << what;
+}
+
+testing::AssertionResult ends(kit::Child &child, kit::Clock::duration ceiling) {
+  if (child.ends_within(ceiling))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "pid " << child.pid() << " still running after "
+                                     << seconds(ceiling) << "; its output so far:\n"
+                                     << child.out() << "\nand its errors:\n"
+                                     << child.err();
+}
+
+CurlAnswers::~CurlAnswers() {
+  if (guard_.fired())
+    ADD_FAILURE() << "no " << what_ << " within " << seconds(guard_.ceiling())
+                  << "; curl was killed";
+}
 
 int open_fd_count() {
   int count = 0;
