@@ -16,9 +16,15 @@
 // Owns one file descriptor; closing keeps errno as it was.
 class Fd {
 public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&) = delete;
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() { reset(); }
   int get() const { return fd_; }
   // Hands the descriptor over to a new owner.
