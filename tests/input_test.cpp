@@ -154,6 +154,8 @@ TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
   for (const NotAFile &c : NOT_FILES) {
     SCOPED_TRACE(c.name);
     dir.write("calls", "");
+    // The last case left a FIFO here, which a write would block on.
+    std::filesystem::remove(holdings);
     dir.write("holdings", "BTC-AUD,1\n");
     Child program(ticker({holdings}));
     ASSERT_TRUE(calls_recorded(1));
