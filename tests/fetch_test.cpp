@@ -139,6 +139,8 @@ TEST_F(FetchTest, ReplyThatComesInPieces) {
   const ReplyCase cases[] = {
       {"line break in the third read", in_pieces({"{\"best", "Ask\":\"2.", "25\"}\n"}), 2.25},
       {"line break alone in a later read", in_pieces({member, "\n"}), 2.25},
+      {"first line without the member, its line break in a later read",
+       in_pieces({"{\"marketId\":\"BTC-AUD\"", "}\n{\"bestAsk\":\"5\"}\n"}), -1.0},
       {"second line after the pause", in_pieces({member + "\n{\"x", "\"}\n"}), 2.25},
       {"511 bytes in pieces, no line break",
        in_pieces({first_511.substr(0, 200), first_511.substr(200, 305), first_511.substr(505)}),
