@@ -91,13 +91,7 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
       return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
     };
     EXPECT_TRUE(eventually("a pass that read the good file", fetched_good));
-    Window target = window_of(*run.program);
-    ASSERT_NE(target, 0u) << "no window; " << run.program->err();
-    close_as_window_manager(target);
-    ASSERT_TRUE(ends(*run.program));
-    EXPECT_EQ(run.program->exit_status(), 0);
-    EXPECT_EQ(run.program->out(), "");
-    expect_no_toolkit_warning(*run.program);
+    close_and_expect_quiet_end(*run.program);
   }
 
   // Those had all the time the others took, a period at least, to crash in.
@@ -142,10 +136,7 @@ TEST_F(InputTest, NotARegularFileAtStartEndsWith255) {
     TempDir scratch;
     std::string path = c.make(scratch);
     Child program(ticker({path}));
-    ASSERT_TRUE(ends(program));
-    EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
-    EXPECT_EQ(program.exit_status(), 255);
-    expect_no_toolkit_warning(program);
+    expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
@@ -165,10 +156,7 @@ TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
     if (path.parent_path() != scratch.path())
       path = link_to(scratch, path.c_str());
     std::filesystem::rename(path, holdings);
-    ASSERT_TRUE(ends(program));
-    EXPECT_EQ(program.out(), "Failed to open: " + holdings + "\n");
-    EXPECT_EQ(program.exit_status(), 0);
-    expect_no_toolkit_warning(program);
+    expect_end(program, "Failed to open: " + holdings + "\n", 0);
   }
 }
 
@@ -180,13 +168,7 @@ TEST_F(InputTest, ALinkToARegularFileIsRead) {
   Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   EXPECT_EQ(calls()[0], expected_call("BTC-AUD"));
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
-  close_as_window_manager(target);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(program.out(), "");
-  expect_no_toolkit_warning(program);
+  close_and_expect_quiet_end(program);
 }
 
 TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
@@ -213,10 +195,7 @@ TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
     std::string path = (dir.path() / name).string();
     SCOPED_TRACE(std::string(locale) + ", " + path);
     Child program(ticker({path}, {std::string("LC_ALL=") + locale}));
-    ASSERT_TRUE(ends(program));
-    EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
-    EXPECT_EQ(program.exit_status(), 255);
-    expect_no_toolkit_warning(program);
+    expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 

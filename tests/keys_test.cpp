@@ -14,10 +14,7 @@ TEST_F(KeysTest, EscapePressEndsWithZero) {
   ASSERT_NE(target, 0u) << "no window; " << program.err();
   // The press alone, its release only once the program has gone.
   HeldKey escape(display.get(), target, XK_Escape);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(program.out(), "");
-  expect_no_toolkit_warning(program);
+  expect_end(program, "", 0);
 }
 
 TEST_F(KeysTest, OtherKeysLeaveItRunning) {

@@ -100,6 +100,22 @@ protected:
     XFlush(display.get());
   }
 
+  // Waits for the program to end, then checks what it printed and its status.
+  static void expect_end(Child &program, const std::string &out, int status) {
+    ASSERT_TRUE(ends(program));
+    EXPECT_EQ(program.out(), out);
+    EXPECT_EQ(program.exit_status(), status);
+    expect_no_toolkit_warning(program);
+  }
+
+  // Closes the program's window as a window manager does; it must end quietly with 0.
+  void close_and_expect_quiet_end(Child &program) {
+    Window target = window_of(program);
+    ASSERT_NE(target, 0u) << "no window; " << program.err();
+    close_as_window_manager(target);
+    expect_end(program, "", 0);
+  }
+
   static void expect_no_toolkit_warning(const Child &program) {
     EXPECT_EQ(program.err().find("WARNING"), std::string::npos) << program.err();
     EXPECT_EQ(program.err().find("CRITICAL"), std::string::npos) << program.err();

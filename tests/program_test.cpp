@@ -14,13 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fake curl script that holds its reply until the test creates the file "go" (for five
-// minutes at the most, so that it cannot outlive a test that died), then answers.
-const char HELD_REPLY[] = "i=0\n"
-                          "while [ ! -e \"$FAKE_CURL_DIR/go\" ] && [ $i -lt 6000 ]; do\n"
-                          "  sleep 0.05; i=$((i + 1))\n"
-                          "done\n"
-                          "printf '{\"bestAsk\":\"2\"}\\n'\n";
+// The first fetch held until the test lets it answer, so that the test acts while a pass runs.
+class HeldFetchTest : public ProgramTest {
+protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    dir.write("holdings", "BTC-AUD,1\n");
+    // For five minutes at the most, so that it cannot outlive a test that died.
+    dir.write("BTC-AUD.sh", "i=0\n"
+                            "while [ ! -e \"$FAKE_CURL_DIR/go\" ] && [ $i -lt 6000 ]; do\n"
+                            "  sleep 0.05; i=$((i + 1))\n"
+                            "done\n"
+                            "printf '{\"bestAsk\":\"2\"}\\n'\n");
+  }
+  void TearDown() override { release(); }
+  void release() { dir.write("go", ""); }
+};
 
 TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
   const std::vector<std::vector<std::string>> cases = {
@@ -45,34 +54,23 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
     Child program(ticker({path}));
-    ASSERT_TRUE(ends(program));
-    EXPECT_EQ(program.out(), "Failed to open: " + path + "\n");
-    EXPECT_EQ(program.exit_status(), 255);
-    expect_no_toolkit_warning(program);
+    expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
   Child program(ticker({holdings}));
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
-  close_as_window_manager(target);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(program.out(), "");
-  expect_no_toolkit_warning(program);
+  close_and_expect_quiet_end(program);
 }
 
-TEST_F(ProgramTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
-  dir.write("holdings", "BTC-AUD,1\n");
-  dir.write("BTC-AUD.sh", HELD_REPLY);
+TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << "no window; " << program.err();
   ASSERT_TRUE(calls_recorded(1));
   // The fetch is held, so the close arrives while the pass runs.
   close_as_window_manager(target);
-  dir.write("go", "");
+  release();
   ASSERT_TRUE(ends(program));
   EXPECT_EQ(program.exit_status(), 0);
   EXPECT_EQ(calls().size(), 1u);
@@ -108,10 +106,7 @@ TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
   Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   std::filesystem::remove(holdings);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.out(), "Failed to open: " + holdings + "\n");
-  EXPECT_EQ(program.exit_status(), 0);
-  expect_no_toolkit_warning(program);
+  expect_end(program, "Failed to open: " + holdings + "\n", 0);
 }
 
 struct Timeout {
@@ -199,9 +194,7 @@ Pixels pixels_of(Display *display, Window target) {
   return {all == 0 ? 0 : static_cast<double>(light) / static_cast<double>(all), dark};
 }
 
-TEST_F(ProgramTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
-  dir.write("holdings", "BTC-AUD,1\n");
-  dir.write("BTC-AUD.sh", HELD_REPLY);
+TEST_F(HeldFetchTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << "no window; " << program.err();
@@ -215,7 +208,7 @@ TEST_F(ProgramTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
                            return pixels.light_share > 0.6 && pixels.dark > 50;
                          }))
       << "light share " << pixels.light_share << ", dark pixels " << pixels.dark;
-  dir.write("go", "");
+  release();
   expect_no_toolkit_warning(program);
 }
 
