@@ -173,8 +173,9 @@ TEST_F(ReportTest, HeaderShowsTheLocalTimeOnA24HourClock) {
     std::vector<std::string> headers;
     for (std::time_t moment = before; moment <= after; ++moment)
       headers.push_back("                 Last update: " + clock_at(moment, offset) + " \n");
-    EXPECT_NE(std::ranges::find(headers, header_of(label_text())), headers.end())
-        << header_of(label_text()) << "expected " << headers.front();
+    EXPECT_TRUE(std::ranges::find(headers, header_of(label_text())) != headers.end())
+        << header_of(label_text()) << "where the local time gives\n"
+        << headers.front();
     return;
   }
   FAIL() << "the hour changed during every attempt";
