@@ -344,23 +344,29 @@ TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
   EXPECT_EQ(fetched().size(), 2u);
 }
 
-TEST_F(ReportTest, OnlyMinusOneIsTheFailureValue) {
+TEST_F(ReportTest, NegativeAndNanPricesAreUsed) {
   write_holdings("BTC-AUD,2\nETH-AUD,1\n");
   curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.5\"}\n");
   curl_dir.write("ETH-AUD", "{\"bestAsk\":\"nan\"}\n");
   refresh();
-  EXPECT_EQ(live_body(label_text()), "Market\n"
-                                     " BTC-AUD : $     -1.5000\n"
-                                     " ETH-AUD : $         nan\n"
-                                     " \n"
-                                     "Portfolio\n"
-                                     " BTC-AUD |        2.00 | $       -3.00\n"
-                                     " ETH-AUD |        1.00 | $         nan\n"
-                                     " \n" +
-                                         TOTAL + "        nan");
+  EXPECT_EQ(live_body(label_text()), R"(Market
+ BTC-AUD : $     -1.5000
+ ETH-AUD : $         nan
+ 
+Portfolio
+ BTC-AUD |        2.00 | $       -3.00
+ ETH-AUD |        1.00 | $         nan
+ 
+Total:                   $         nan)");
+}
+
+TEST_F(ReportTest, ExactlyMinusOneAbandonsThePass) {
+  write_holdings("BTC-AUD,2\nETH-AUD,1\n");
   curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.0\"}\n");
+  reply("ETH-AUD", "3");
   refresh();
-  EXPECT_EQ(fetched().size(), 3u);
+  EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("BTC-AUD")}));
+  EXPECT_STREQ(label_text(), "text");
 }
 
 TEST_F(ReportTest, FirstCallRemovesItsSourceAndLaterOnesKeepTheirs) {
@@ -447,14 +453,14 @@ TEST_F(ReportTest, DecimalSeparatorFollowsTheLocaleButPricesAreJson) {
   write_holdings("BTC-AUD,0,5\nAUD-AUD,1,25\n");
   reply("BTC-AUD", "45000.12");
   refresh();
-  EXPECT_EQ(live_body(label_text()), "Market\n"
-                                     " BTC-AUD : $  45000,1200\n"
-                                     " \n"
-                                     "Portfolio\n"
-                                     " BTC-AUD |        0,50 | $    22500,06\n"
-                                     " AUD-AUD |        1,25 | $        1,25\n"
-                                     " \n" +
-                                         TOTAL + "   22501,31");
+  EXPECT_EQ(live_body(label_text()), R"(Market
+ BTC-AUD : $  45000,1200
+ 
+Portfolio
+ BTC-AUD |        0,50 | $    22500,06
+ AUD-AUD |        1,25 | $        1,25
+ 
+Total:                   $    22501,31)");
 }
 
 TEST_F(ReportTest, PassAfterTheWindowIsGoneTouchesNothing) {

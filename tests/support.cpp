@@ -78,7 +78,7 @@ std::vector<std::string> take_logged_warnings() {
   return std::exchange(logged_warnings, {});
 }
 
-bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms) {
+bool main_loop_ends_after(const std::function<void()> &step, kit::Clock::duration ceiling) {
   struct Run {
     const std::function<void()> *step;
     bool timed_out = false;
@@ -91,7 +91,7 @@ bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms) {
       },
       &run, nullptr);
   guint guard = g_timeout_add(
-      timeout_ms,
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count()),
       [](gpointer data) -> gboolean {
         static_cast<Run *>(data)->timed_out = true;
         gtk_main_quit();

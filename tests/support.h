@@ -65,8 +65,9 @@ GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField *fields, 
 std::vector<std::string> take_logged_warnings();
 
 // Runs step from inside gtk_main and lets the loop go on; true when something ended the loop
-// within timeout_ms, false when the loop had to be stopped from outside.
-bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms = 3000);
+// before the ceiling, false when the loop had to be stopped from outside.
+bool main_loop_ends_after(const std::function<void()> &step,
+                          kit::Clock::duration ceiling = kit::hang_ceiling());
 
 // A real window built by builder() for each test, taken down after it; fails the test on any
 // toolkit warning or critical.
