@@ -202,6 +202,8 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
   // Nothing drawn would be black or the root window's pattern; drawn, it is a light background
   // with dark text on it.
   Pixels pixels{};
+  // Other tests' windows may stand where this one is.
+  XRaiseWindow(display.get(), target);
   EXPECT_TRUE(eventually("the placeholder drawn",
                          [&] {
                            pixels = pixels_of(display.get(), target);
