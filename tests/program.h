@@ -58,7 +58,11 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    display.reset(XOpenDisplay(nullptr));
+    // The virtual display refuses connections while it starts afresh after its last client.
+    kit::poll_until([&] {
+      display.reset(XOpenDisplay(nullptr));
+      return display != nullptr;
+    });
     ASSERT_NE(display, nullptr) << "these tests need an X display";
     use_fake_curl(dir);
     holdings = dir.write("holdings", "AUD-AUD,100\n").string();
