@@ -204,7 +204,7 @@ TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
   spec.close_stdout = true;
   Child program(spec);
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   std::filesystem::remove(holdings);
   ASSERT_TRUE(ends(program));
   EXPECT_EQ(program.exit_status(), 0);

@@ -11,7 +11,7 @@ using KeysTest = ProgramTest;
 TEST_F(KeysTest, EscapePressEndsWithZero) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   // The press alone, its release only once the program has gone.
   HeldKey escape(display.get(), target, XK_Escape);
   expect_end(program, "", 0);
@@ -20,7 +20,7 @@ TEST_F(KeysTest, EscapePressEndsWithZero) {
 TEST_F(KeysTest, OtherKeysLeaveItRunning) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
     press(target, key);
   // A wrong ending would come as soon as the keys arrive; a slow machine can only miss it.
@@ -39,7 +39,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
             "sleep 12; : > \"$FAKE_CURL_DIR/replied\"; printf '{\"bestAsk\":\"2\"}\\n'\n");
   Child program(ticker({holdings}));
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
   HeldKey escape(display.get(), target, XK_Escape);
   XSync(display.get(), False);
@@ -55,7 +55,7 @@ TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
   spec.close_stderr = true;
   Child program(spec);
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window";
+  ASSERT_NE(target, 0u) << no_window(program);
   press(target, XK_Escape);
   ASSERT_TRUE(ends(program));
   EXPECT_EQ(program.exit_status(), 0);

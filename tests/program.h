@@ -112,10 +112,18 @@ protected:
     expect_no_toolkit_warning(program);
   }
 
+  // What the program had done by the time no window was found.
+  static std::string no_window(Child &program) {
+    bool ended = program.ends_within(std::chrono::seconds(0));
+    return "no window; the program " +
+           (ended ? "ended with " + std::to_string(program.exit_status()) : std::string("runs")) +
+           "; its output:\n" + program.out() + "\nits errors:\n" + program.err();
+  }
+
   // Closes the program's window as a window manager does; it must end quietly with 0.
   void close_and_expect_quiet_end(Child &program) {
     Window target = window_of(program);
-    ASSERT_NE(target, 0u) << "no window; " << program.err();
+    ASSERT_NE(target, 0u) << no_window(program);
     close_as_window_manager(target);
     expect_end(program, "", 0);
   }

@@ -66,7 +66,7 @@ TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
 TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
   // The fetch is held, so the close arrives while the pass runs.
   close_as_window_manager(target);
@@ -127,7 +127,7 @@ protected:
         ticker({holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
                             "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
     Window target = window_of(program);
-    EXPECT_NE(target, 0u) << "no window; " << program.err();
+    EXPECT_NE(target, 0u) << no_window(program);
     EXPECT_TRUE(eventually(std::to_string(expected) + " timeouts registered",
                            [&] { return dir.lines("timeouts").size() >= expected; }));
     if (target != 0)
@@ -197,7 +197,7 @@ Pixels pixels_of(Display *display, Window target) {
 TEST_F(HeldFetchTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
   Child program(ticker({holdings}));
   Window target = window_of(program);
-  ASSERT_NE(target, 0u) << "no window; " << program.err();
+  ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
   // Nothing drawn would be black or the root window's pattern; drawn, it is a light background
   // with dark text on it.
