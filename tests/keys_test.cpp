@@ -1,4 +1,4 @@
-// Real key presses on the real binary, through the display's keyboard: Escape, other keys, and
+// Real key presses on the real binary, through a display's keyboard: Escape, other keys, and
 // Escape while a refresh holds the loop.
 #include "program.h"
 
@@ -6,7 +6,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using KeysTest = ProgramTest;
+// A key press goes to whichever window has the focus, so these tests have a display of their
+// own: their keys cannot reach the windows of the tests that run beside them, nor can those
+// windows take the focus from theirs.
+class KeysTest : public ProgramTest {
+protected:
+  void SetUp() override {
+    server = std::make_unique<Child>(
+        kit::ChildSpec{.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                "-nolisten", "tcp", "-noreset"}});
+    // It writes its display's number once it takes connections.
+    ASSERT_TRUE(server->collect_until([&] {
+      return server->out().find('\n') != std::string::npos;
+    })) << "no display of their own: "
+        << server->err();
+    std::string number = server->out().substr(0, server->out().find('\n'));
+    // This process is this test's alone, and the programs it starts inherit the display.
+    g_setenv("DISPLAY", (":" + number).c_str(), TRUE);
+    ProgramTest::SetUp();
+  }
+
+  void TearDown() override {
+    // The connection goes before its server does.
+    display.reset();
+    // Stopped rather than killed, it removes its lock and its socket.
+    EXPECT_TRUE(server->terminate()) << server->err();
+  }
+
+  std::unique_ptr<Child> server;
+};
 
 TEST_F(KeysTest, EscapePressEndsWithZero) {
   Child program(ticker({holdings}));

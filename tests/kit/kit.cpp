@@ -303,6 +303,12 @@ bool Child::ends_within(Clock::duration ceiling) {
   return ended_;
 }
 
+bool Child::terminate(Clock::duration ceiling) {
+  if (!ended_)
+    kill(pid_, SIGTERM);
+  return ends_within(ceiling);
+}
+
 int Child::finish() {
   char buffer[4096];
   for (;;) {

@@ -100,6 +100,9 @@ public:
   bool collect_until(const std::function<bool()> &done, Clock::duration ceiling = hang_ceiling());
   // Collects output until the child ends; true if it ended within the ceiling.
   bool ends_within(Clock::duration ceiling = hang_ceiling());
+  // Asks the child to end, as a service is stopped, and collects its output until it has;
+  // true if it ended within the ceiling.
+  bool terminate(Clock::duration ceiling = hang_ceiling());
   // Reads standard output to its end, blocking, then waits for the child: what a bare run of
   // a command costs. The exit status.
   int finish();
