@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   double price = parse_best_ask(line);
 
   // Without the key there is nothing to read a price from.
-  if (line.find("bestAsk") == std::string_view::npos && price != -1.0)
+  if (line.find("bestAsk") == std::string_view::npos && price != FETCH_FAILURE)
     std::abort();
   // JSON writes a point whatever the user's locale: the result must not depend on it.
   locale_t previous = uselocale(comma_locale);

@@ -1,7 +1,7 @@
-// A holdings file as the refresh passes read it: the pieces fgets gives through a LINE_SIZE
-// buffer, each parsed, turned into the placeholder's rows and the live rows, then composed
-// into both reports and made valid UTF-8 for the label. Run under the C locale and under one
-// with a decimal comma, since parsing and formatting both follow the process locale.
+// A holdings file as both passes read it, through the program's own reader: each piece turned
+// into the placeholder's rows and the live rows, then composed into both reports and made valid
+// UTF-8 for the label. Run under the C locale and under one with a decimal comma, since parsing
+// and formatting both follow the process locale.
 #include "portfolio_ticker.h"
 
 #include <cstdint>
@@ -14,19 +14,15 @@
 
 namespace {
 
-constexpr char CASH[] = "AUD-AUD";
-constexpr char PORTFOLIO_HEADING[] = "\nPortfolio\n";
-
 locale_t comma_locale = nullptr;
 
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
 
-// The contract of parse_holding: the identifier is a non-empty string without a comma that
-// fits the buffer.
-void check_market(int read, const char (&market)[LINE_SIZE]) {
-  if (read < 1)
+// The reader's contract: the identifier is a non-empty string without a comma that fits.
+void check_market(int fields, const char (&market)[LINE_SIZE]) {
+  if (fields < 1)
     return;
   std::size_t length = strnlen(market, LINE_SIZE);
   if (length == 0 || length >= LINE_SIZE || std::memchr(market, ',', length) != nullptr)
@@ -44,38 +40,32 @@ void passes(std::vector<char> &content, std::size_t size) {
   std::unique_ptr<FILE, FileCloser> file(fmemopen(content.data(), size, "r"));
   if (!file)
     return;
+  skip_byte_order_mark(file.get());
 
   g_autoptr(GString) placeholder_markets = new_market_section("00:00:00");
-  g_autoptr(GString) placeholder_portfolio = g_string_new(PORTFOLIO_HEADING);
+  g_autoptr(GString) placeholder_portfolio = new_portfolio_section();
   g_autoptr(GString) live_markets = new_market_section("12:34:56");
-  g_autoptr(GString) live_portfolio = g_string_new(PORTFOLIO_HEADING);
+  g_autoptr(GString) live_portfolio = new_portfolio_section();
   double total = 0;
   bool abandoned = false;
 
-  char line[LINE_SIZE];
   char market[LINE_SIZE];
   double amount;
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-    int read = parse_holding(line, market, &amount);
-    check_market(read, market);
-    if (read >= 1) {
-      if (std::strcmp(market, CASH) != 0)
-        append_market_row(placeholder_markets, market, 0);
-      append_portfolio_row(placeholder_portfolio, market, 0, 0);
-    }
-    if (read != 2 || abandoned)
+  int fields;
+  while ((fields = next_holding(file.get(), market, &amount)) != -1) {
+    check_market(fields, market);
+    if (fields >= 1)
+      append_holding(placeholder_markets, placeholder_portfolio, market, 0, 0);
+    if (fields != 2 || abandoned)
       continue;
-    // The amount stands in for the fetched price, so every double strtod can give reaches
-    // the formats; -1 is the fetch's failure and gives the live pass up, as a refresh does.
-    bool cash = std::strcmp(market, CASH) == 0;
-    double price = cash ? 1.0 : amount;
-    if (price == -1.0) {
+    // The amount stands in for the fetched price, so that every double strtod can give reaches
+    // the formats, and the failure value gives the live pass up as a refresh does.
+    double price = std::strcmp(market, CASH_MARKET) == 0 ? CASH_PRICE : amount;
+    if (price == FETCH_FAILURE) {
       abandoned = true;
       continue;
     }
-    if (!cash)
-      append_market_row(live_markets, market, price);
-    append_portfolio_row(live_portfolio, market, amount, amount * price);
+    append_holding(live_markets, live_portfolio, market, amount, price);
     total += amount * price;
   }
   compose(placeholder_markets, placeholder_portfolio, 0);

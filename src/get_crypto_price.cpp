@@ -7,37 +7,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 extern char **environ;
 
 namespace {
 
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
-constexpr double FAILURE = -1.0;
-// Holds the first line of a ticker reply: at most 511 bytes of it, and its terminator.
+// Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
 constexpr std::size_t REPLY_SIZE = 512;
-
-// Owns one file descriptor; closing keeps errno as it was.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ < 0)
-      return;
-    int saved = errno;
-    close(fd_);
-    errno = saved;
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
 
 struct FileActionsDeleter {
   void operator()(posix_spawn_file_actions_t *actions) const {
@@ -122,13 +99,13 @@ double parse_best_ask(std::string_view line) {
   constexpr std::string_view key = "bestAsk";
   std::size_t at = line.find(key);
   if (at == std::string_view::npos)
-    return FAILURE;
+    return FETCH_FAILURE;
   std::string_view rest = line.substr(at + key.size());
   if (!skip(rest, '"'))
-    return FAILURE;
+    return FETCH_FAILURE;
   skip_space(rest);
   if (!skip(rest, ':'))
-    return FAILURE;
+    return FETCH_FAILURE;
   skip_space(rest);
   skip(rest, '"');
 
@@ -136,14 +113,14 @@ double parse_best_ask(std::string_view line) {
   char *end = nullptr;
   double price = g_ascii_strtod(number.c_str(), &end);
   if (end == number.c_str())
-    return FAILURE;
+    return FETCH_FAILURE;
   return price;
 }
 
 double get_crypto_price(const char *market) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == -1)
-    return FAILURE;
+    return FETCH_FAILURE;
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
 
@@ -151,7 +128,7 @@ double get_crypto_price(const char *market) {
   // Our copy of the write end must go, or the reader never sees the end of the reply.
   write_end.reset();
   if (pid == -1)
-    return FAILURE;
+    return FETCH_FAILURE;
 
   char buffer[REPLY_SIZE];
   std::string_view line = read_first_line(read_end.get(), buffer);
@@ -160,6 +137,6 @@ double get_crypto_price(const char *market) {
   wait_for_child(pid);
 
   if (line.empty())
-    return FAILURE;
+    return FETCH_FAILURE;
   return parse_best_ask(line);
 }

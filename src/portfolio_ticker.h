@@ -3,9 +3,44 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <utility>
+
+// Shared
+
+// Owns one file descriptor; closing keeps errno as it was.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ < 0)
+      return;
+    int saved = errno;
+    close(fd_);
+    errno = saved;
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
 
 // builder.cpp
 
@@ -22,6 +57,8 @@ gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data)
 
 // get_crypto_price.cpp
 
+// What get_crypto_price returns when it has no price; a real price of exactly -1 is lost in it.
+constexpr double FETCH_FAILURE = -1.0;
 // The ticker URL for one market, the identifier encoded as one literal path segment.
 std::string ticker_url(std::string_view market);
 // The best ask read from the first line of a ticker reply, or -1.0.
@@ -36,20 +73,30 @@ extern const char *file_address;
 // 0 until the first refresh that opened the holdings file.
 extern int has_initialized;
 
+// The cash row's identifier: priced at 1, never fetched, no market row.
+constexpr char CASH_MARKET[] = "AUD-AUD";
+constexpr double CASH_PRICE = 1.0;
 // Size of the buffer that a holdings file is read through, piece by piece.
 constexpr std::size_t LINE_SIZE = 1024;
 
-// Reads the identifier before the first comma of a holdings line, then the amount after it
-// under the process locale. Returns how many of the two were read: 0, 1 or 2.
-int parse_holding(const char *line, char (&market)[LINE_SIZE], double *amount);
+// Skips a UTF-8 byte-order mark, as spreadsheets write one, at the start of a file just opened.
+void skip_byte_order_mark(FILE *file);
+// Reads the next piece of a holdings file, a line or at most LINE_SIZE - 1 bytes of one, and
+// splits it: the identifier before its first comma, then the amount after it under the process
+// locale. Returns how many of the two were read (0, 1 or 2), or -1 when no piece is left.
+int next_holding(FILE *file, char (&market)[LINE_SIZE], double *amount);
 // A new market section: its header with the time of the pass, rows to follow.
 GString *new_market_section(const char *time);
-void append_market_row(GString *market_section, const char *market, double price);
-void append_portfolio_row(GString *portfolio_section, const char *market, double amount,
-                          double value);
+GString *new_portfolio_section();
+// Appends one holding's rows: its market row, unless it is cash, and its portfolio row.
+void append_holding(GString *market_section, GString *portfolio_section, const char *market,
+                    double amount, double price);
 // A new string with the report text, as the window shows it.
 GString *new_report(const GString *market_section, const GString *portfolio_section, double total);
 
+// Both refresh sources run below input and drawing, so that a key or a close that comes during
+// a long pass acts as soon as the pass returns, and the window is drawn before the first fetch.
+constexpr gint REFRESH_PRIORITY = G_PRIORITY_LOW;
 // One refresh, the callback of both timeout sources: FALSE on the first call that opens the
 // holdings file, on any call that cannot open it, and once the window is gone; TRUE otherwise.
 gboolean update(gpointer user_data);

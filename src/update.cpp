@@ -1,7 +1,7 @@
 #include "portfolio_ticker.h"
 
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -10,25 +10,54 @@ int has_initialized = 0;
 
 namespace {
 
-constexpr char CASH[] = "AUD-AUD";
-constexpr double CASH_PRICE = 1.0;
-constexpr double FAILURE = -1.0;
-constexpr char PORTFOLIO_HEADING[] = "\nPortfolio\n";
+constexpr guint REFRESH_PERIOD_MS = 10000;
 
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// The holdings file opened afresh, or null once the message is printed. A directory opens but
-// reads as nothing, so it counts as a file that cannot be opened.
-File open_holdings() {
-  File file(std::fopen(file_address, "re"));
+// The path as its own bytes, whatever the locale's character set: g_print would convert it.
+void print_failed_open() {
+  std::printf("Failed to open: %s\n", file_address);
+  std::fflush(stdout);
+}
+
+// Only a regular file (or a link to one) can be read to its end: a directory reads as nothing,
+// a device may never end and a FIFO would block the open itself.
+Fd open_regular_file(const char *path) {
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info;
-  if (file && fstat(fileno(file.get()), &info) == 0 && !S_ISDIR(info.st_mode))
-    return file;
-  g_print("Failed to open: %s\n", file_address);
-  return nullptr;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return Fd(-1);
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1)
+    return Fd(-1);
+  return fd;
+}
+
+// The holdings file opened afresh, past any byte-order mark, or null once the message is printed.
+File open_holdings() {
+  Fd fd = open_regular_file(file_address);
+  File file(fd.get() < 0 ? nullptr : fdopen(fd.get(), "r"));
+  if (!file) {
+    print_failed_open();
+    return nullptr;
+  }
+  fd.release();
+  skip_byte_order_mark(file.get());
+  return file;
+}
+
+// Splits a piece of the holdings file; how many of identifier and amount it held.
+int parse_holding(const char *line, char (&market)[LINE_SIZE], double *amount) {
+  static_assert(LINE_SIZE == 1024, "the field width in the pattern is LINE_SIZE - 1");
+  int read = std::sscanf(line, "%1023[^,],%lf", market, amount);
+  return read < 0 ? 0 : read;
+}
+
+bool is_cash(const char *market) {
+  return std::strcmp(market, CASH_MARKET) == 0;
 }
 
 void show_report(const GString *report) {
@@ -41,10 +70,20 @@ void show_report(const GString *report) {
 
 } // namespace
 
-int parse_holding(const char *line, char (&market)[LINE_SIZE], double *amount) {
-  static_assert(LINE_SIZE == 1024, "the field width in the pattern is LINE_SIZE - 1");
-  int read = std::sscanf(line, "%1023[^,],%lf", market, amount);
-  return read < 0 ? 0 : read;
+void skip_byte_order_mark(FILE *file) {
+  static const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
+  unsigned char start[sizeof mark];
+  std::size_t got = std::fread(start, 1, sizeof start, file);
+  if (got != sizeof mark || std::memcmp(start, mark, sizeof mark) != 0)
+    std::rewind(file);
+}
+
+int next_holding(FILE *file, char (&market)[LINE_SIZE], double *amount) {
+  char line[LINE_SIZE];
+  // A read error ends the file as its end does.
+  if (std::fgets(line, sizeof line, file) == nullptr)
+    return -1;
+  return parse_holding(line, market, amount);
 }
 
 GString *new_market_section(const char *time) {
@@ -53,13 +92,16 @@ GString *new_market_section(const char *time) {
   return section;
 }
 
-void append_market_row(GString *market_section, const char *market, double price) {
-  g_string_append_printf(market_section, " %s : $ %11.4lf\n", market, price);
+GString *new_portfolio_section() {
+  return g_string_new("\nPortfolio\n");
 }
 
-void append_portfolio_row(GString *portfolio_section, const char *market, double amount,
-                          double value) {
-  g_string_append_printf(portfolio_section, " %s | %11.2lf | $ %11.2lf\n", market, amount, value);
+void append_holding(GString *market_section, GString *portfolio_section, const char *market,
+                    double amount, double price) {
+  if (!is_cash(market))
+    g_string_append_printf(market_section, " %s : $ %11.4lf\n", market, price);
+  g_string_append_printf(portfolio_section, " %s | %11.2lf | $ %11.2lf\n", market, amount,
+                         amount * price);
 }
 
 GString *new_report(const GString *market_section, const GString *portfolio_section, double total) {
@@ -83,24 +125,21 @@ gboolean update(gpointer) {
   g_autoptr(GDateTime) now = g_date_time_new_now_local();
   g_autofree char *time = g_date_time_format(now, "%H:%M:%S");
   g_autoptr(GString) market_section = new_market_section(time);
-  g_autoptr(GString) portfolio_section = g_string_new(PORTFOLIO_HEADING);
+  g_autoptr(GString) portfolio_section = new_portfolio_section();
 
-  char line[LINE_SIZE];
   char market[LINE_SIZE];
   double amount;
+  int fields;
   bool abandoned = false;
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-    if (parse_holding(line, market, &amount) != 2)
+  while ((fields = next_holding(file.get(), market, &amount)) != -1) {
+    if (fields != 2)
       continue;
-    bool cash = std::strcmp(market, CASH) == 0;
-    double price = cash ? CASH_PRICE : get_crypto_price(market);
-    if (price == FAILURE) {
+    double price = is_cash(market) ? CASH_PRICE : get_crypto_price(market);
+    if (price == FETCH_FAILURE) {
       abandoned = true;
       break;
     }
-    if (!cash)
-      append_market_row(market_section, market, price);
-    append_portfolio_row(portfolio_section, market, amount, amount * price);
+    append_holding(market_section, portfolio_section, market, amount, price);
     total += amount * price;
   }
   if (!abandoned) {
@@ -120,20 +159,16 @@ int initial_update() {
     return -1;
 
   g_autoptr(GString) market_section = new_market_section("00:00:00");
-  g_autoptr(GString) portfolio_section = g_string_new(PORTFOLIO_HEADING);
-
-  char line[LINE_SIZE];
+  g_autoptr(GString) portfolio_section = new_portfolio_section();
   char market[LINE_SIZE];
   double amount;
-  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-    if (parse_holding(line, market, &amount) < 1)
-      continue;
-    if (std::strcmp(market, CASH) != 0)
-      append_market_row(market_section, market, 0);
-    append_portfolio_row(portfolio_section, market, 0, 0);
-  }
+  int fields;
+  while ((fields = next_holding(file.get(), market, &amount)) != -1)
+    if (fields >= 1)
+      append_holding(market_section, portfolio_section, market, 0, 0);
   g_autoptr(GString) report = new_report(market_section, portfolio_section, 0);
   show_report(report);
 
-  return static_cast<int>(g_timeout_add(10000, update, nullptr));
+  return static_cast<int>(
+      g_timeout_add_full(REFRESH_PRIORITY, REFRESH_PERIOD_MS, update, nullptr, nullptr));
 }

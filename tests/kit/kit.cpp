@@ -106,25 +106,6 @@ std::vector<std::string> TempDir::lines(const std::string &name) const {
   return result;
 }
 
-Fd::Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Fd &Fd::operator=(Fd &&other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ < 0)
-    return;
-  int saved = errno;
-  close(fd_);
-  errno = saved;
-  fd_ = -1;
-}
-
 Clock::duration hang_ceiling(Clock::duration base) {
   const char *factor = std::getenv("PORTFOLIO_TICKER_WAIT_FACTOR");
   int scale = factor != nullptr ? std::atoi(factor) : 1;

@@ -3,6 +3,8 @@
 // stop hangs, and the real window's drawing and teardown. No test framework in here.
 #pragma once
 
+#include "portfolio_ticker.h"
+
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -34,20 +36,6 @@ public:
 
 private:
   std::filesystem::path path_;
-};
-
-// Owns one file descriptor; closing keeps errno as it was.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd &&other) noexcept;
-  Fd &operator=(Fd &&other) noexcept;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset();
-
-private:
-  int fd_;
 };
 
 // A ceiling for a wait that exists only to stop a hang: base scaled by the factor in
