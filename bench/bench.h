@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kit.h"
+#include "portfolio_ticker.h"
 
 #include <gtk/gtk.h>
 
@@ -27,7 +28,7 @@ struct Holding {
 
 // The holdings of the memory figure, priced by the fast fake curl.
 inline const std::vector<Holding> EXAMPLE = {
-    {"BTC-AUD", 0.05}, {"ETH-AUD", 1.5}, {"SOL-AUD", 12}, {"USDT-AUD", 100}, {"AUD-AUD", 250}};
+    {"BTC-AUD", 0.05}, {"ETH-AUD", 1.5}, {"SOL-AUD", 12}, {"USDT-AUD", 100}, {CASH_MARKET, 250}};
 
 [[noreturn]] inline void fail(const std::string &what) {
   throw std::runtime_error(what);

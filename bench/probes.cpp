@@ -12,14 +12,11 @@ namespace bench {
 
 std::string report_of(std::span<const Holding> holdings, double ask, const char *time) {
   g_autoptr(GString) markets = new_market_section(time);
-  g_autoptr(GString) portfolio = g_string_new("\nPortfolio\n");
+  g_autoptr(GString) portfolio = new_portfolio_section();
   double total = 0;
   for (const Holding &holding : holdings) {
-    bool cash = holding.market == "AUD-AUD";
-    double price = cash ? 1.0 : ask;
-    if (!cash)
-      append_market_row(markets, holding.market.c_str(), price);
-    append_portfolio_row(portfolio, holding.market.c_str(), holding.amount, holding.amount * price);
+    double price = holding.market == CASH_MARKET ? CASH_PRICE : ask;
+    append_holding(markets, portfolio, holding.market.c_str(), holding.amount, price);
     total += holding.amount * price;
   }
   g_autoptr(GString) report = new_report(markets, portfolio, total);

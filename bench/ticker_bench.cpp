@@ -88,7 +88,7 @@ std::vector<Holding> priced(int n) {
 }
 
 std::vector<Holding> cash(int n) {
-  return std::vector<Holding>(static_cast<std::size_t>(n), {"AUD-AUD", 1.5});
+  return std::vector<Holding>(static_cast<std::size_t>(n), {CASH_MARKET, 1.5});
 }
 
 fs::path write_holdings(const kit::TempDir &work, const std::string &name,
@@ -162,8 +162,10 @@ void refresh_against_real_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, real curl against the stand-in\n");
   kit::ExchangeStandin standin;
   g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
+  // The first market row is the check: the stand-in prices each market its own way.
   g_autoptr(GString) first_row = g_string_new(nullptr);
-  append_market_row(first_row, PRICED[0], STANDIN_BTC_AUD);
+  g_autoptr(GString) its_portfolio_row = g_string_new(nullptr);
+  append_holding(first_row, its_portfolio_row, PRICED[0], 1, STANDIN_BTC_AUD);
   for (int n : {1, 10, 50}) {
     std::vector<Holding> holdings = priced(n);
     write_holdings(work, "holdings", holdings);
@@ -310,7 +312,7 @@ Usage usage_of(pid_t pid) {
 
 void idle(const kit::TempDir &work, const std::string &self) {
   std::fprintf(stderr, "idle, 1 s to 9 s after start\n");
-  std::string only_cash = write_holdings(work, "idle", {{"AUD-AUD", 250}});
+  std::string only_cash = write_holdings(work, "idle", {{CASH_MARKET, 250}});
   kit::Child program({.argv = {PROGRAM, only_cash}, .capture_stderr = false});
   kit::Child minimal({.argv = {self, IDLE_MINIMAL}, .capture_stderr = false});
   auto start = kit::Clock::now();
