@@ -1,25 +1,19 @@
 // Speed, memory and idle figures of the program, each measured beside its floor in this one
 // run: the two sides interleaved, A B A B ..., and their medians compared. Prints one table and
-// judges nothing. Run under an X display; the memory and idle figures come from processes of
-// their own, started from this same binary with one of the modes below.
+// judges nothing. Run under an X display; the memory and idle figures come from probes, this
+// same binary started in a mode of its own (probes.cpp).
+#include "bench.h"
+#include "kit.h"
 #include "portfolio_ticker.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <spawn.h>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -28,229 +22,33 @@
 #ifndef PROGRAM
 #error "PROGRAM names the program's binary"
 #endif
-#ifndef FAST_CURL
-#error "FAST_CURL names the fast fake curl"
+#ifndef FAST_CURL_DIR
+#error "FAST_CURL_DIR names the directory of the fast fake curl"
 #endif
-#ifndef EXCHANGE_STANDIN
-#error "EXCHANGE_STANDIN names the exchange's stand-in"
-#endif
-
-extern char **environ;
 
 namespace {
 
+using namespace bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
 // The markets the stand-in prices, taken in turn for N priced holdings.
 const char *const PRICED[] = {"BTC-AUD", "ETH-AUD", "SOL-AUD", "USDT-AUD"};
+// The stand-in's price of the first of them.
+constexpr double STANDIN_BTC_AUD = 45010.5;
 
-// What the window shows for the example holdings file of the memory figure: the minimal
-// window's text.
-const char REPORT[] = "                 Last update: 14:03:27 \n"
-                      "Market\n"
-                      " BTC-AUD : $  45010.5000\n"
-                      " ETH-AUD : $   3000.2500\n"
-                      " SOL-AUD : $    190.4200\n"
-                      " USDT-AUD : $      1.5123\n"
-                      " \n"
-                      "Portfolio\n"
-                      " BTC-AUD |        0.05 | $     2250.53\n"
-                      " ETH-AUD |        1.50 | $     4500.38\n"
-                      " SOL-AUD |       12.00 | $     2285.04\n"
-                      " USDT-AUD |      100.00 | $      151.23\n"
-                      " AUD-AUD |      250.00 | $      250.00\n"
-                      " \n"
-                      "Total:                   $     9437.18";
-
-[[noreturn]] void fail(const std::string &what) {
-  throw std::runtime_error(what);
-}
-
-[[noreturn]] void fail_system(const std::string &what) {
-  fail(what + ": " + std::strerror(errno));
-}
-
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) == -1)
-      fail_system("pipe2");
-    read_end.emplace(ends[0]);
-    write_end.emplace(ends[1]);
-  }
-  std::optional<Fd> read_end, write_end;
-};
-
-class FileActions {
-public:
-  FileActions() {
-    if ((errno = posix_spawn_file_actions_init(&actions_)) != 0)
-      fail_system("posix_spawn_file_actions_init");
-  }
-  FileActions(const FileActions &) = delete;
-  FileActions &operator=(const FileActions &) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t *get() { return &actions_; }
-
-private:
-  posix_spawn_file_actions_t actions_;
-};
-
-// A process started from the search path, with its standard output on stdout_fd unless that is
-// -1; waited for when the object goes, and sent SIGTERM first when it was started to be stopped.
-class Child {
-public:
-  Child(const Args &args, int stdout_fd, bool stop_at_end = false) : stop_(stop_at_end) {
-    FileActions actions;
-    if (stdout_fd != -1 &&
-        (errno = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO)) != 0)
-      fail_system("posix_spawn_file_actions_adddup2");
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-      argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    errno = posix_spawnp(&pid_, argv[0], actions.get(), nullptr, argv.data(), environ);
-    if (errno != 0)
-      fail_system("cannot start " + args[0]);
-  }
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  ~Child() {
-    if (stop_)
-      kill(pid_, SIGTERM);
-    wait();
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or -1 when it did not exit by itself.
-  int wait() {
-    while (!waited_ && waitpid(pid_, &status_, 0) == -1 && errno == EINTR) {
-    }
-    waited_ = true;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  bool stop_;
-  bool waited_ = false;
-  int status_ = 0;
-};
-
-std::string read_to_end(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == -1 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
+// The harness: runs, timing, the table.
 
 // Runs args to their end, their standard output read to its end: what a bare run costs.
 std::string run_to_end(const Args &args) {
-  Pipe out;
-  Child child(args, out.write_end->get());
-  out.write_end->reset();
-  std::string text = read_to_end(out.read_end->get());
-  if (child.wait() != 0)
+  kit::Child child({.argv = args, .capture_stderr = false});
+  if (child.finish() != 0)
     fail(args[0] + " failed");
-  return text;
-}
-
-// A fresh directory, removed with its contents at the end of its scope.
-class TempDir {
-public:
-  TempDir() {
-    g_autoptr(GError) error = nullptr;
-    g_autofree char *made = g_dir_make_tmp("ticker_bench-XXXXXX", &error);
-    if (made == nullptr)
-      throw std::runtime_error(error->message);
-    path_ = made;
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path write(const std::string &name, const std::string &content) const {
-    fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    return file;
-  }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-// The exchange's stand-in, serving while the object lives; curl reaches it with CURL_HOME=dir().
-class Standin {
-public:
-  Standin() {
-    Pipe out;
-    child_.emplace(Args{"python3", EXCHANGE_STANDIN, dir_.path().string()}, out.write_end->get(),
-                   true);
-    out.write_end->reset();
-    if (read_to_line_end(out.read_end->get()).empty())
-      fail("the exchange stand-in did not start");
-  }
-  const fs::path &dir() const { return dir_.path(); }
-
-private:
-  static std::string read_to_line_end(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n')
-      line += c;
-    return line;
-  }
-  TempDir dir_;
-  std::optional<Child> child_;
-};
-
-std::string rows(const std::vector<std::string> &markets, const char *amount) {
-  std::string text;
-  for (const std::string &market : markets)
-    text += market + "," + amount + "\n";
-  return text;
-}
-
-std::vector<std::string> priced_markets(int n) {
-  std::vector<std::string> markets;
-  for (int i = 0; i < n; ++i)
-    markets.emplace_back(PRICED[i % std::size(PRICED)]);
-  return markets;
-}
-
-std::string cash_rows(int n) {
-  return rows(std::vector<std::string>(static_cast<std::size_t>(n), "AUD-AUD"), "1.5");
+  return child.out();
 }
 
 Args curl_of(const std::string &market) {
-  return {"curl", "-s", "https://api.btcmarkets.net/v3/markets/" + market + "/ticker"};
+  return {"curl", "-s", ticker_url(market)};
 }
 
 double median(std::vector<double> values) {
@@ -260,10 +58,10 @@ double median(std::vector<double> values) {
 }
 
 double seconds_of(const std::function<void()> &step, int reps) {
-  auto start = Clock::now();
+  auto start = kit::Clock::now();
   for (int i = 0; i < reps; ++i)
     step();
-  return std::chrono::duration<double>(Clock::now() - start).count() / reps;
+  return std::chrono::duration<double>(kit::Clock::now() - start).count() / reps;
 }
 
 // The median seconds of one run of each side, the sides timed in turn after a warm-up run of
@@ -282,143 +80,38 @@ std::vector<double> side_by_side(const std::vector<std::function<void()>> &sides
   return medians;
 }
 
-// One refresh pass, checked to have shown a report: a pass that gave up would time a failure.
-void checked_pass(const char *expected) {
+std::vector<Holding> priced(int n) {
+  std::vector<Holding> holdings;
+  for (int i = 0; i < n; ++i)
+    holdings.push_back({PRICED[i % std::size(PRICED)], 1});
+  return holdings;
+}
+
+std::vector<Holding> cash(int n) {
+  return std::vector<Holding>(static_cast<std::size_t>(n), {CASH_MARKET, 1.5});
+}
+
+fs::path write_holdings(const kit::TempDir &work, const std::string &name,
+                        const std::vector<Holding> &holdings) {
+  std::string text;
+  char amount[G_ASCII_DTOSTR_BUF_SIZE];
+  for (const Holding &holding : holdings)
+    text += holding.market + "," + g_ascii_dtostr(amount, sizeof amount, holding.amount) + "\n";
+  return work.write(name, text);
+}
+
+// The report but its first line, which holds the time of the pass.
+std::string beyond_time(const std::string &report) {
+  return report.substr(report.find('\n'));
+}
+
+// One refresh pass, checked to have shown expected: a pass that gave up would time a failure.
+void checked_pass(const std::string &expected) {
   gtk_label_set_text(GTK_LABEL(output), "");
   update(nullptr);
-  if (std::strstr(gtk_label_get_text(GTK_LABEL(output)), expected) == nullptr)
-    fail(std::string("a pass did not show ") + expected);
+  if (std::strstr(gtk_label_get_text(GTK_LABEL(output)), expected.c_str()) == nullptr)
+    fail("a pass did not show " + expected);
 }
-
-// Counts the widget's draws while it lives.
-class DrawCounter {
-public:
-  explicit DrawCounter(GtkWidget *widget)
-      : widget_(widget),
-        handler_(g_signal_connect_after(widget, "draw", G_CALLBACK(on_draw), this)) {}
-  DrawCounter(const DrawCounter &) = delete;
-  DrawCounter &operator=(const DrawCounter &) = delete;
-  ~DrawCounter() { g_signal_handler_disconnect(widget_, handler_); }
-  int count() const { return count_; }
-
-private:
-  static gboolean on_draw(GtkWidget *, cairo_t *, gpointer self) {
-    ++static_cast<DrawCounter *>(self)->count_;
-    return FALSE;
-  }
-  GtkWidget *widget_;
-  gulong handler_;
-  int count_ = 0;
-};
-
-// A flag raised after ms milliseconds of the main loop.
-class Deadline {
-public:
-  explicit Deadline(guint ms) : source_(g_timeout_add(ms, on_time, this)) {}
-  Deadline(const Deadline &) = delete;
-  Deadline &operator=(const Deadline &) = delete;
-  ~Deadline() {
-    if (!passed_)
-      g_source_remove(source_);
-  }
-  bool passed() const { return passed_; }
-
-private:
-  static gboolean on_time(gpointer self) {
-    static_cast<Deadline *>(self)->passed_ = true;
-    return G_SOURCE_REMOVE;
-  }
-  guint source_;
-  bool passed_ = false;
-};
-
-// Runs the main loop until the widget has been laid out and drawn once more.
-void iterate_until_drawn(GtkWidget *widget) {
-  DrawCounter draws(widget);
-  Deadline deadline(30000);
-  while (draws.count() == 0 && !deadline.passed())
-    gtk_main_iteration();
-  if (draws.count() == 0)
-    fail("the label was not drawn within 30 s");
-}
-
-void iterate_until_idle() {
-  while (gtk_events_pending())
-    gtk_main_iteration();
-}
-
-// A field of /proc/self/status in KiB, such as VmHWM (the peak resident set) or VmRSS.
-long status_kib(const std::string &field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field + ":"))
-      return std::stol(line.substr(field.size() + 1));
-  fail("no " + field + " in /proc/self/status");
-}
-
-void build_program_window(const char *holdings) {
-  builder();
-  connect_signals();
-  file_address = holdings;
-  if (initial_update() == -1)
-    fail("cannot open the holdings file");
-  iterate_until_drawn(output);
-}
-
-GtkWidget *build_minimal_window() {
-  GtkWidget *minimal = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWidget *label = gtk_label_new(REPORT);
-  // Columns need a monospace font; loading it is part of showing any such report.
-  g_autoptr(PangoFontDescription) font = pango_font_description_from_string("monospace");
-  g_autoptr(PangoAttrList) attributes = pango_attr_list_new();
-  pango_attr_list_insert(attributes, pango_attr_font_desc_new(font));
-  gtk_label_set_attributes(GTK_LABEL(label), attributes);
-  gtk_container_add(GTK_CONTAINER(minimal), label);
-  gtk_widget_show_all(minimal);
-  iterate_until_drawn(label);
-  return minimal;
-}
-
-// The modes of the processes of their own. Each prints its figures on one line.
-
-int peak_program(const char *holdings, int passes) {
-  build_program_window(holdings);
-  for (int i = 0; i < passes; ++i) {
-    update(nullptr);
-    iterate_until_drawn(output);
-  }
-  std::printf("%ld\n", status_kib("VmHWM"));
-  return 0;
-}
-
-int peak_minimal() {
-  build_minimal_window();
-  std::printf("%ld\n", status_kib("VmHWM"));
-  return 0;
-}
-
-// Drawing at every pass would wait for the frame clock each time; the label is drawn whenever
-// the clock comes round instead.
-int resident_over_passes(const char *holdings) {
-  build_program_window(holdings);
-  long at_100 = 0;
-  for (int pass = 1; pass <= 10000; ++pass) {
-    update(nullptr);
-    iterate_until_idle();
-    if (pass == 100)
-      at_100 = status_kib("VmRSS");
-  }
-  std::printf("%ld %ld\n", at_100, status_kib("VmRSS"));
-  return 0;
-}
-
-int idle_minimal() {
-  build_minimal_window();
-  gtk_main();
-  return 0;
-}
-
-// The table, printed at the end.
 
 struct Row {
   std::string measure, ours, floor, ratio, target;
@@ -437,24 +130,23 @@ void add_row(Row row) {
 }
 
 void print_table() {
-  Row heading{"measure", "ours", "floor", "ratio", "target"};
-  std::size_t widths[5] = {};
+  table.insert(table.begin(), {"measure", "ours", "floor", "ratio", "target"});
   auto cells = [](const Row &row) {
     return std::vector<const std::string *>{&row.measure, &row.ours, &row.floor, &row.ratio,
                                             &row.target};
   };
-  table.insert(table.begin(), heading);
+  std::size_t widths[5] = {};
   for (const Row &row : table)
     for (std::size_t i = 0; i < 5; ++i)
       widths[i] = std::max(widths[i], cells(row)[i]->size());
   for (const Row &row : table) {
-    std::string line = "| ";
+    std::string line = "|";
     for (std::size_t i = 0; i < 5; ++i) {
       const std::string &cell = *cells(row)[i];
       std::string pad(widths[i] - cell.size(), ' ');
-      line += (i == 0 ? cell + pad : pad + cell) + " | ";
+      line += " " + (i == 0 ? cell + pad : pad + cell) + " |";
     }
-    std::printf("%s\n", line.substr(0, line.size() - 1).c_str());
+    std::printf("%s\n", line.c_str());
     if (&row == &table.front()) {
       std::string rule = "|";
       for (std::size_t i = 0; i < 5; ++i)
@@ -464,23 +156,25 @@ void print_table() {
   }
 }
 
-// The sections of the main run.
+// The figures, one section each.
 
-void refresh_against_real_curl(const TempDir &work) {
+void refresh_against_real_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, real curl against the stand-in\n");
-  Standin standin;
-  g_setenv("CURL_HOME", standin.dir().c_str(), TRUE);
+  kit::ExchangeStandin standin;
+  g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
+  // The first market row is the check: the stand-in prices each market its own way.
+  g_autoptr(GString) first_row = g_string_new(nullptr);
+  g_autoptr(GString) its_portfolio_row = g_string_new(nullptr);
+  append_holding(first_row, its_portfolio_row, PRICED[0], 1, STANDIN_BTC_AUD);
   for (int n : {1, 10, 50}) {
-    std::vector<std::string> markets = priced_markets(n);
-    work.write("holdings", rows(markets, "1"));
-    if (run_to_end(curl_of(markets[0])).find("bestAsk") == std::string::npos)
-      fail("curl does not reach the stand-in");
-    checked_pass("45010.5000");
+    std::vector<Holding> holdings = priced(n);
+    write_holdings(work, "holdings", holdings);
+    checked_pass(first_row->str);
     int reps = std::max(1, 10 / n);
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
-                                 for (const std::string &market : markets)
-                                   run_to_end(curl_of(market));
+                                 for (const Holding &holding : holdings)
+                                   run_to_end(curl_of(holding.market));
                                }},
                               9, {reps, reps});
     add_row({"refresh, real curl, N=" + std::to_string(n), format("%.2f ms", times[0] * 1e3),
@@ -491,15 +185,15 @@ void refresh_against_real_curl(const TempDir &work) {
 
 // Our cost is the pass's time beyond its fetches; its growth from N=10 to N=50 is the cost of
 // one more priced holding, the rest a cost of the pass itself.
-void own_cost_against_fast_curl(const TempDir &work) {
+void own_cost_against_fast_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, fast fake curl\n");
   const int holdings[] = {1, 10, 50};
   double beyond_us[std::size(holdings)];
-  Args call = curl_of("BTC-AUD");
+  Args call = curl_of(PRICED[0]);
   for (std::size_t k = 0; k < std::size(holdings); ++k) {
     int n = holdings[k];
-    work.write("holdings", rows(priced_markets(n), "1"));
-    checked_pass("45010.5000");
+    write_holdings(work, "holdings", priced(n));
+    checked_pass(beyond_time(report_of(priced(n), FAST_ASK, "")));
     int reps = std::max(1, 500 / n);
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
@@ -518,17 +212,38 @@ void own_cost_against_fast_curl(const TempDir &work) {
            format("%.1f us", beyond_us[0] - per_holding), "", "", "-"});
 }
 
-void reading_and_composing(const TempDir &work) {
+// The toolkit's own figure: laying out and drawing the label, which is not the program's.
+void toolkit_layout(const kit::TempDir &work) {
+  std::fprintf(stderr, "the toolkit laying out the label\n");
+  const int lines[] = {250, 500, 1000};
+  std::vector<std::string> paths;
+  for (int n : lines)
+    paths.push_back(write_holdings(work, "layout" + std::to_string(n), cash(n)));
+  std::vector<std::function<void()>> sides;
+  for (const std::string &path : paths)
+    sides.emplace_back([&path] {
+      file_address = path.c_str();
+      update(nullptr);
+      draw(output);
+    });
+  auto times = side_by_side(sides, 3, {1, 1, 1});
+  for (std::size_t i = 0; i < std::size(lines); ++i)
+    add_row({"toolkit: lay out and draw " + std::to_string(lines[i]) + " lines (not ours)",
+             format("%.1f ms", times[i] * 1e3), i == 0 ? "" : format("%.1f ms", times[i - 1] * 1e3),
+             i == 0 ? "" : format("%.2f", times[i] / times[i - 1]), "-"});
+}
+
+void reading_and_composing(const kit::TempDir &work) {
   std::fprintf(stderr, "reading and composing, cash rows only\n");
   const int lines[] = {10, 1000, 10000, 100000};
   std::vector<std::string> paths;
-  for (int n : lines)
-    paths.push_back(work.write("cash" + std::to_string(n), cash_rows(n)).string());
   std::vector<std::function<void()>> sides;
-  for (const std::string &path : paths) {
-    file_address = path.c_str();
-    checked_pass("Total:");
-    sides.emplace_back([&path] {
+  for (int n : lines)
+    paths.push_back(write_holdings(work, "cash" + std::to_string(n), cash(n)));
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    file_address = paths[i].c_str();
+    checked_pass(beyond_time(report_of(cash(lines[i]), 0, "")));
+    sides.emplace_back([&path = paths[i]] {
       file_address = path.c_str();
       update(nullptr);
     });
@@ -543,48 +258,21 @@ void reading_and_composing(const TempDir &work) {
   }
 }
 
-// The toolkit's own figure: laying out and drawing the label, which is not the program's.
-void toolkit_layout(const TempDir &work) {
-  std::fprintf(stderr, "the toolkit laying out the label\n");
-  const int lines[] = {250, 500, 1000};
-  std::vector<std::function<void()>> sides;
-  std::vector<std::string> paths;
-  for (int n : lines)
-    paths.push_back(work.write("layout" + std::to_string(n), cash_rows(n)).string());
-  for (const std::string &path : paths)
-    sides.emplace_back([&path] {
-      file_address = path.c_str();
-      update(nullptr);
-      iterate_until_drawn(output);
-    });
-  auto times = side_by_side(sides, 3, {1, 1, 1});
-  for (std::size_t i = 0; i < std::size(lines); ++i)
-    add_row({"toolkit: lay out and draw " + std::to_string(lines[i]) + " lines (not ours)",
-             format("%.1f ms", times[i] * 1e3), i == 0 ? "" : format("%.1f ms", times[i - 1] * 1e3),
-             i == 0 ? "" : format("%.2f", times[i] / times[i - 1]), "-"});
-}
-
-long number_from(const Args &args) {
-  std::string text = run_to_end(args);
-  return std::stol(text);
-}
-
-void memory(const TempDir &work, const std::string &self) {
+void memory(const kit::TempDir &work, const std::string &self) {
   std::fprintf(stderr, "memory\n");
-  std::string example =
-      work.write("example", "BTC-AUD,0.05\nETH-AUD,1.5\nSOL-AUD,12\nUSDT-AUD,100\nAUD-AUD,250\n")
-          .string();
+  std::string example = write_holdings(work, "example", EXAMPLE);
   std::vector<double> ours, floor;
   for (int s = 0; s < 5; ++s) {
-    ours.push_back(static_cast<double>(number_from({self, "--peak-program", example, "100"})));
-    floor.push_back(static_cast<double>(number_from({self, "--peak-minimal"})));
+    ours.push_back(std::stod(run_to_end({self, PEAK_PROGRAM, example, "100"})));
+    floor.push_back(std::stod(run_to_end({self, PEAK_MINIMAL})));
   }
   double a = median(ours), b = median(floor);
   add_row({"peak RSS (VmHWM) after 100 drawn passes", format("%.0f KiB", a), format("%.0f KiB", b),
            format("%.3f", a / b), "<= 1.05"});
 
-  std::string mixed = work.write("mixed", cash_rows(20) + "BTC-AUD,0.05\n").string();
-  std::istringstream figures(run_to_end({self, "--resident", mixed}));
+  std::vector<Holding> mixed = cash(20);
+  mixed.push_back({PRICED[0], 0.05});
+  std::istringstream figures(run_to_end({self, RESIDENT, write_holdings(work, "mixed", mixed)}));
   double at_100 = 0, at_10000 = 0;
   figures >> at_100 >> at_10000;
   add_row({"RSS (VmRSS) at pass 10 000, against pass 100", format("%.0f KiB", at_10000),
@@ -622,12 +310,12 @@ Usage usage_of(pid_t pid) {
           switches};
 }
 
-void idle(const TempDir &work, const std::string &self) {
+void idle(const kit::TempDir &work, const std::string &self) {
   std::fprintf(stderr, "idle, 1 s to 9 s after start\n");
-  std::string cash = work.write("idle", "AUD-AUD,250\n").string();
-  Child program({PROGRAM, cash}, -1, true);
-  Child minimal({self, "--idle-minimal"}, -1, true);
-  auto start = Clock::now();
+  std::string only_cash = write_holdings(work, "idle", {{CASH_MARKET, 250}});
+  kit::Child program({.argv = {PROGRAM, only_cash}, .capture_stderr = false});
+  kit::Child minimal({.argv = {self, IDLE_MINIMAL}, .capture_stderr = false});
+  auto start = kit::Clock::now();
   std::this_thread::sleep_until(start + std::chrono::seconds(1));
   Usage program_from = usage_of(program.pid()), minimal_from = usage_of(minimal.pid());
   std::this_thread::sleep_until(start + std::chrono::seconds(9));
@@ -640,25 +328,25 @@ void idle(const TempDir &work, const std::string &self) {
            std::to_string(minimal_to.switches - minimal_from.switches), "", "none"});
 }
 
-int bench(const std::string &self) {
-  TempDir work;
+int run_all(const std::string &self) {
+  kit::TempDir work;
+  // The real window without its timer, so that only the passes made here run.
   builder();
   connect_signals();
-  std::string holdings = work.write("holdings", "BTC-AUD,1\n").string();
+  std::string holdings = write_holdings(work, "holdings", priced(1));
   file_address = holdings.c_str();
-  iterate_until_drawn(output);
+  draw(output);
 
   refresh_against_real_curl(work);
 
-  TempDir fast;
-  fs::copy_file(FAST_CURL, fast.path() / "curl");
   const char *path = g_getenv("PATH");
-  std::string with_fast = fast.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  std::string with_fast = std::string(FAST_CURL_DIR) + ":" + (path ? path : "/usr/bin:/bin");
   g_setenv("PATH", with_fast.c_str(), TRUE);
   own_cost_against_fast_curl(work);
   toolkit_layout(work);
   // Last in this process: the loop must not lay these reports out.
   reading_and_composing(work);
+  kit::take_down_window();
 
   memory(work, self);
   idle(work, self);
@@ -671,18 +359,10 @@ int bench(const std::string &self) {
 int main(int argc, char *argv[]) {
   try {
     gtk_init(nullptr, nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "--peak-program" && argc == 4)
-      return peak_program(argv[2], std::stoi(argv[3]));
-    if (mode == "--peak-minimal")
-      return peak_minimal();
-    if (mode == "--resident" && argc == 3)
-      return resident_over_passes(argv[2]);
-    if (mode == "--idle-minimal")
-      return idle_minimal();
+    if (std::optional<int> status = run_probe({argv, static_cast<std::size_t>(argc)}))
+      return *status;
     if (argc == 1)
-      return bench(self);
+      return run_all(fs::read_symlink("/proc/self/exe").string());
     std::fprintf(stderr, "usage: %s\n", argv[0]);
     return 2;
   } catch (const std::exception &error) {

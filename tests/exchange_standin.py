@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """A local HTTPS stand-in for the exchange's public ticker resource.
 
-Usage: exchange_standin.py DIR
+Usage: exchange_standin.py [--moving] DIR
 
 Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
 DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
 with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed.
 Every request's raw path is appended to DIR/requests, one a line.
+
+With --moving (the demonstration), every market has a price, made up for those not listed
+below, and each request moves it a little, so that the window changes from pass to pass.
 """
 import http.server
 import json
@@ -14,7 +17,10 @@ import os
 import ssl
 import subprocess
 import sys
+import random
+import threading
 import urllib.parse
+import zlib
 
 HOST = "api.btcmarkets.net"
 PRICES = {
@@ -45,7 +51,9 @@ class Ticker(http.server.BaseHTTPRequestHandler):
         market = None
         if len(parts) == 5 and parts[:3] == ["", "v3", "markets"] and parts[4] == "ticker":
             market = urllib.parse.unquote(parts[3])
-        if market in PRICES:
+        if self.server.moving is not None and market is not None:
+            self.answer(200, ticker(market, self.server.moving.next(market)))
+        elif market in PRICES:
             self.answer(200, ticker(market, PRICES[market]))
         else:
             self.answer(404, {"code": "MarketNotFound", "message": "market not found"})
@@ -62,8 +70,28 @@ class Ticker(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class MovingPrices:
+    """Prices that take a small random step, up or down, at every request."""
+
+    def __init__(self):
+        self.prices = {}
+        self.lock = threading.Lock()
+        self.random = random.Random()
+
+    def next(self, market):
+        with self.lock:
+            price = self.prices.get(market)
+            if price is None:
+                # A steady made-up price for a market the demonstration does not know.
+                price = float(PRICES.get(market, 1 + zlib.crc32(market.encode()) % 50000 / 100))
+            price *= 1 + self.random.uniform(-0.004, 0.004)
+            self.prices[market] = price
+            return f"{price:.4f}"
+
+
 def main():
-    directory = sys.argv[1]
+    moving = len(sys.argv) > 2 and sys.argv[1] == "--moving"
+    directory = sys.argv[-1]
     cert = os.path.join(directory, "cert.pem")
     key = os.path.join(directory, "key.pem")
     subprocess.run(
@@ -74,6 +102,7 @@ def main():
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ticker)
     server.directory = directory
+    server.moving = MovingPrices() if moving else None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
