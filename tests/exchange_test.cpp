@@ -12,6 +12,8 @@ protected:
     g_setenv("CURL_HOME", exchange.curl_home().c_str(), TRUE);
   }
 
+  // Every fetch of these tests goes to the stand-in, so one guard covers the test.
+  CurlAnswers answered{"answer from the stand-in through curl"};
   ExchangeStandin exchange;
 };
 

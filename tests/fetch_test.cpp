@@ -59,8 +59,10 @@ TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
     ScopedLocale scoped(locale);
     testing::internal::CaptureStdout();
     for (const ReplyCase &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " under " + locale);
       reply(c.reply);
-      EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price) << c.name << " under " << locale;
+      CurlAnswers answered;
+      EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
@@ -83,6 +85,8 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
       {"...", "..."},
   };
   for (const auto &[market, encoded] : cases) {
+    SCOPED_TRACE(market);
+    CurlAnswers answered;
     get_crypto_price(market.c_str());
     EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
   }
@@ -107,9 +111,48 @@ TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
       {"closes its output, then lingers", "exec >&-; sleep 0.2\n", -1.0},
   };
   for (const ScriptCase &c : cases) {
+    SCOPED_TRACE(c.name);
     reply_by_script(c.script);
-    EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price) << c.name;
-    EXPECT_FALSE(has_child_processes()) << c.name;
+    CurlAnswers answered;
+    EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
+    EXPECT_FALSE(has_child_processes());
+  }
+}
+
+// A shell script that writes these pieces of a reply one after another, with a pause between
+// them, so that the reader gets them in separate reads.
+std::string in_pieces(const std::vector<std::string> &pieces) {
+  std::string script;
+  for (const std::string &piece : pieces) {
+    if (!script.empty())
+      script += "sleep 0.1\n";
+    script += "printf '%s' '" + piece + "'\n";
+  }
+  return script;
+}
+
+TEST_F(FetchTest, ReplyThatComesInPieces) {
+  const std::string member = "{\"bestAsk\":\"2.25\"}";
+  // 511 bytes: the padding, then the number's first six digits at the very end.
+  const std::string padded = padded_member(505, "1234567890");
+  const std::string first_511 = padded.substr(0, 511);
+  const ReplyCase cases[] = {
+      {"line break in the third read", in_pieces({"{\"best", "Ask\":\"2.", "25\"}\n"}), 2.25},
+      {"line break alone in a later read", in_pieces({member, "\n"}), 2.25},
+      {"first line without the member, its line break in a later read",
+       in_pieces({"{\"marketId\":\"BTC-AUD\"", "}\n{\"bestAsk\":\"5\"}\n"}), -1.0},
+      {"second line after the pause", in_pieces({member + "\n{\"x", "\"}\n"}), 2.25},
+      {"511 bytes in pieces, no line break",
+       in_pieces({first_511.substr(0, 200), first_511.substr(200, 305), first_511.substr(505)}),
+       123456},
+      {"511 bytes in pieces, then more of the number",
+       in_pieces({first_511.substr(0, 300), first_511.substr(300), "7890\"}\n"}), 123456},
+  };
+  for (const ReplyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    reply_by_script(c.reply);
+    CurlAnswers answered;
+    EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
   }
 }
 

@@ -1,8 +1,12 @@
-// The window's report, in-process with real GTK: the widgets, the placeholder, the refresh
-// passes and their schedule, against the fake curl.
+// The window's report, in-process with real GTK: the placeholder, the refresh passes and their
+// schedule, against the fake curl.
 #include "portfolio_ticker.h"
 #include "support.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 
@@ -14,17 +18,27 @@ const char *label_text() {
 
 const std::string TOTAL = "Total:" + std::string(19, ' ') + "$ ";
 const char PLACEHOLDER_HEADER[] = "                 Last update: 00:00:00 \n";
+const std::regex LIVE_HEADER(" {17}Last update: \\d\\d:\\d\\d:\\d\\d \n");
 
-// Splits a report into its header line and the rest, checking the header's form on the way.
-std::string body_of(const std::string &report, bool placeholder) {
+std::string header_of(const std::string &report) {
+  return report.substr(0, report.find('\n') + 1);
+}
+
+std::string after_header(const std::string &report) {
   std::size_t end = report.find('\n');
-  std::string header = report.substr(0, end + 1);
-  if (placeholder)
-    EXPECT_EQ(header, PLACEHOLDER_HEADER);
-  else
-    EXPECT_TRUE(std::regex_match(header, std::regex(" {17}Last update: \\d\\d:\\d\\d:\\d\\d \n")))
-        << header;
   return end == std::string::npos ? "" : report.substr(end + 1);
+}
+
+// The placeholder's text after its header line, checking that header on the way.
+std::string placeholder_body(const std::string &report) {
+  EXPECT_EQ(header_of(report), PLACEHOLDER_HEADER);
+  return after_header(report);
+}
+
+// A live report's text after its header line, checking the header's form on the way.
+std::string live_body(const std::string &report) {
+  EXPECT_TRUE(std::regex_match(header_of(report), LIVE_HEADER)) << header_of(report);
+  return after_header(report);
 }
 
 class ReportTest : public WindowTest {
@@ -41,99 +55,130 @@ protected:
     curl_dir.write(market, ticker_reply(market, best_ask));
   }
   // One refresh pass whose file opens; only the passes that cannot open it need a main loop.
-  gboolean refresh() { return update(nullptr); }
+  gboolean refresh() {
+    CurlAnswers answered;
+    return update(nullptr);
+  }
   std::vector<std::string> fetched() { return fake_curl_calls(curl_dir); }
 
   TempDir curl_dir;
   std::filesystem::path holdings;
 };
 
-TEST_F(WindowTest, BuilderMakesTheOneFixedSizeMonospaceWindow) {
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Example");
-  EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
-  EXPECT_EQ(gtk_container_get_border_width(GTK_CONTAINER(window)), 3u);
-  EXPECT_TRUE(gtk_widget_get_visible(window));
-
-  GtkWidget *fixed = gtk_bin_get_child(GTK_BIN(window));
-  ASSERT_TRUE(GTK_IS_FIXED(fixed));
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(fixed));
-  ASSERT_EQ(g_list_length(children), 1u);
-  EXPECT_EQ(children->data, output);
-  ASSERT_TRUE(GTK_IS_LABEL(output));
-  int x = -1, y = -1;
-  gtk_container_child_get(GTK_CONTAINER(fixed), output, "x", &x, "y", &y, nullptr);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
-  EXPECT_TRUE(gtk_widget_get_visible(output));
-
-  EXPECT_STREQ(label_text(), "text");
-  EXPECT_FALSE(gtk_label_get_use_markup(GTK_LABEL(output)));
-  PangoAttrList *attributes = gtk_label_get_attributes(GTK_LABEL(output));
-  ASSERT_NE(attributes, nullptr);
-  GSList *list = pango_attr_list_get_attributes(attributes);
-  ASSERT_EQ(g_slist_length(list), 1u);
-  auto *font = static_cast<PangoAttrFontDesc *>(list->data);
-  EXPECT_EQ(font->attr.klass->type, PANGO_ATTR_FONT_DESC);
-  EXPECT_STREQ(pango_font_description_get_family(font->desc), "monospace");
-  EXPECT_EQ(font->attr.start_index, PANGO_ATTR_INDEX_FROM_TEXT_BEGINNING);
-  EXPECT_EQ(font->attr.end_index, PANGO_ATTR_INDEX_TO_TEXT_END);
-  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
-}
-
-TEST_F(WindowTest, EscapeQuitsAndOtherKeysPassOn) {
-  GdkEventKey key{};
-  key.type = GDK_KEY_PRESS;
-  for (guint other : {GDK_KEY_a, GDK_KEY_Return, GDK_KEY_q, GDK_KEY_F4}) {
-    key.keyval = other;
-    key.state = GDK_CONTROL_MASK;
-    EXPECT_FALSE(on_key_input(window, &key, nullptr)) << other;
+class SmallPortfolioTest : public ReportTest {
+protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    write_holdings("AUD-AUD,250\nBTC-AUD,0.5\nETH-AUD,-2\nUSDT-AUD,10\n");
+    reply("BTC-AUD", "45010.5");
+    reply("ETH-AUD", "3000.25");
+    reply("USDT-AUD", "1.5123");
   }
-  for (guint state : {0u, unsigned(GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK)}) {
-    key.keyval = GDK_KEY_Escape;
-    key.state = state;
-    gboolean handled = FALSE;
-    EXPECT_TRUE(main_loop_ends_after([&] { handled = on_key_input(window, &key, nullptr); }));
-    EXPECT_TRUE(handled);
-  }
-}
+};
 
-TEST_F(ReportTest, SmallPortfolioPlaceholderThenLiveReport) {
-  write_holdings("AUD-AUD,250\nBTC-AUD,0.5\nETH-AUD,-2\nUSDT-AUD,10\n");
-  reply("BTC-AUD", "45010.5");
-  reply("ETH-AUD", "3000.25");
-  reply("USDT-AUD", "1.5123");
-
+TEST_F(SmallPortfolioTest, PlaceholderListsEveryHoldingWithZeros) {
   EXPECT_GT(initial_update(), 0);
-  EXPECT_EQ(std::string(label_text()), "                 Last update: 00:00:00 \n"
-                                       "Market\n"
-                                       " BTC-AUD : $      0.0000\n"
-                                       " ETH-AUD : $      0.0000\n"
-                                       " USDT-AUD : $      0.0000\n"
-                                       " \n"
-                                       "Portfolio\n"
-                                       " AUD-AUD |        0.00 | $        0.00\n"
-                                       " BTC-AUD |        0.00 | $        0.00\n"
-                                       " ETH-AUD |        0.00 | $        0.00\n"
-                                       " USDT-AUD |        0.00 | $        0.00\n"
-                                       " \n"
-                                       "Total:                   $        0.00");
+  EXPECT_EQ(std::string(label_text()), R"(                 Last update: 00:00:00 
+Market
+ BTC-AUD : $      0.0000
+ ETH-AUD : $      0.0000
+ USDT-AUD : $      0.0000
+ 
+Portfolio
+ AUD-AUD |        0.00 | $        0.00
+ BTC-AUD |        0.00 | $        0.00
+ ETH-AUD |        0.00 | $        0.00
+ USDT-AUD |        0.00 | $        0.00
+ 
+Total:                   $        0.00)");
   EXPECT_TRUE(fetched().empty());
+}
 
+TEST_F(SmallPortfolioTest, LiveReportPricesEveryHolding) {
   refresh();
-  EXPECT_EQ(body_of(label_text(), false), "Market\n"
-                                          " BTC-AUD : $  45010.5000\n"
-                                          " ETH-AUD : $   3000.2500\n"
-                                          " USDT-AUD : $      1.5123\n"
-                                          " \n"
-                                          "Portfolio\n"
-                                          " AUD-AUD |      250.00 | $      250.00\n"
-                                          " BTC-AUD |        0.50 | $    22505.25\n"
-                                          " ETH-AUD |       -2.00 | $    -6000.50\n"
-                                          " USDT-AUD |       10.00 | $       15.12\n"
-                                          " \n"
-                                          "Total:                   $    16769.87");
+  EXPECT_EQ(live_body(label_text()), R"(Market
+ BTC-AUD : $  45010.5000
+ ETH-AUD : $   3000.2500
+ USDT-AUD : $      1.5123
+ 
+Portfolio
+ AUD-AUD |      250.00 | $      250.00
+ BTC-AUD |        0.50 | $    22505.25
+ ETH-AUD |       -2.00 | $    -6000.50
+ USDT-AUD |       10.00 | $       15.12
+ 
+Total:                   $    16769.87)");
   EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("BTC-AUD"), expected_call("ETH-AUD"),
                                                  expected_call("USDT-AUD")}));
+}
+
+// Sets an environment variable for the scope, and the time zone with it when it is TZ.
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, const char *value) : name_(name) {
+    if (const char *old = g_getenv(name))
+      previous_ = old;
+    g_setenv(name, value, TRUE);
+    tzset();
+  }
+  ~ScopedEnv() {
+    if (previous_)
+      g_setenv(name_, previous_->c_str(), TRUE);
+    else
+      g_unsetenv(name_);
+    tzset();
+  }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+  const char *name_;
+  std::optional<std::string> previous_;
+};
+
+// "HH:MM:SS" of a moment at a whole-hour offset from UTC, worked out without the C library's
+// idea of the local zone.
+std::string clock_at(std::time_t moment, int offset_hours) {
+  std::time_t shifted = moment + offset_hours * 3600;
+  std::tm parts{};
+  gmtime_r(&shifted, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
+  return text;
+}
+
+TEST_F(ReportTest, HeaderShowsTheLocalTimeOnA24HourClock) {
+  write_holdings("AUD-AUD,1\n");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::time_t before = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&before, &utc);
+    // A local hour in the afternoon, other than UTC's: 12-hour or UTC text cannot match it.
+    int local_hour = 13 + (utc.tm_hour + 5) % 11;
+    if (local_hour == utc.tm_hour)
+      local_hour = local_hour == 23 ? 13 : local_hour + 1;
+    int offset = local_hour - utc.tm_hour;
+    // POSIX counts the offset west of Greenwich: "-5" is five hours ahead of UTC.
+    std::string zone =
+        "TST" + std::string(offset > 0 ? "-" : "+") + std::to_string(std::abs(offset));
+    SCOPED_TRACE("TZ=" + zone);
+    ScopedEnv tz("TZ", zone.c_str());
+    refresh();
+    std::time_t after = std::time(nullptr);
+    std::tm utc_after{};
+    gmtime_r(&after, &utc_after);
+    // Across a change of hour the offset chosen above may no longer give an afternoon.
+    if (utc_after.tm_hour != utc.tm_hour)
+      continue;
+    std::vector<std::string> headers;
+    for (std::time_t moment = before; moment <= after; ++moment)
+      headers.push_back("                 Last update: " + clock_at(moment, offset) + " \n");
+    EXPECT_TRUE(std::ranges::find(headers, header_of(label_text())) != headers.end())
+        << header_of(label_text()) << "where the local time gives\n"
+        << headers.front();
+    return;
+  }
+  FAIL() << "the hour changed during every attempt";
 }
 
 struct LinesCase {
@@ -228,9 +273,9 @@ TEST_F(ReportTest, WhatEachKindOfLineGives) {
     has_initialized = 0;
     write_holdings(c.holdings);
     initial_update();
-    EXPECT_EQ(body_of(label_text(), true), c.placeholder);
+    EXPECT_EQ(placeholder_body(label_text()), c.placeholder);
     refresh();
-    EXPECT_EQ(body_of(label_text(), false), c.live);
+    EXPECT_EQ(live_body(label_text()), c.live);
     std::vector<std::string> calls;
     for (const std::string &market : c.fetched)
       calls.push_back(expected_call(market));
@@ -268,7 +313,7 @@ TEST_F(ReportTest, HugeFilesAreReadWhole) {
     ++rows;
   EXPECT_EQ(rows, 5'000'001 / 1023 + 1);
   refresh();
-  EXPECT_EQ(body_of(label_text(), false), "Market\n \nPortfolio\n \n" + TOTAL + "       0.00");
+  EXPECT_EQ(live_body(label_text()), "Market\n \nPortfolio\n \n" + TOTAL + "       0.00");
 }
 
 TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
@@ -299,26 +344,32 @@ TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
   EXPECT_EQ(fetched().size(), 2u);
 }
 
-TEST_F(ReportTest, OnlyMinusOneIsTheFailureValue) {
+TEST_F(ReportTest, NegativeAndNanPricesAreUsed) {
   write_holdings("BTC-AUD,2\nETH-AUD,1\n");
   curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.5\"}\n");
   curl_dir.write("ETH-AUD", "{\"bestAsk\":\"nan\"}\n");
   refresh();
-  EXPECT_EQ(body_of(label_text(), false), "Market\n"
-                                          " BTC-AUD : $     -1.5000\n"
-                                          " ETH-AUD : $         nan\n"
-                                          " \n"
-                                          "Portfolio\n"
-                                          " BTC-AUD |        2.00 | $       -3.00\n"
-                                          " ETH-AUD |        1.00 | $         nan\n"
-                                          " \n" +
-                                              TOTAL + "        nan");
-  curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.0\"}\n");
-  refresh();
-  EXPECT_EQ(fetched().size(), 3u);
+  EXPECT_EQ(live_body(label_text()), R"(Market
+ BTC-AUD : $     -1.5000
+ ETH-AUD : $         nan
+ 
+Portfolio
+ BTC-AUD |        2.00 | $       -3.00
+ ETH-AUD |        1.00 | $         nan
+ 
+Total:                   $         nan)");
 }
 
-TEST_F(ReportTest, ResultsKeepTheRightSourceAndOpenFailureQuits) {
+TEST_F(ReportTest, ExactlyMinusOneAbandonsThePass) {
+  write_holdings("BTC-AUD,2\nETH-AUD,1\n");
+  curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.0\"}\n");
+  reply("ETH-AUD", "3");
+  refresh();
+  EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("BTC-AUD")}));
+  EXPECT_STREQ(label_text(), "text");
+}
+
+TEST_F(ReportTest, FirstCallRemovesItsSourceAndLaterOnesKeepTheirs) {
   write_holdings("BTC-AUD,1\n");
   // The first call removes its source even when its pass is abandoned.
   EXPECT_FALSE(refresh());
@@ -326,7 +377,11 @@ TEST_F(ReportTest, ResultsKeepTheRightSourceAndOpenFailureQuits) {
   EXPECT_TRUE(refresh());
   reply("BTC-AUD", "2");
   EXPECT_TRUE(refresh());
+}
 
+TEST_F(ReportTest, OpenFailureAtALaterPassQuitsAndRemovesItsSource) {
+  write_holdings("AUD-AUD,1\n");
+  refresh();
   std::filesystem::remove(holdings);
   gboolean result = TRUE;
   testing::internal::CaptureStdout();
@@ -398,14 +453,14 @@ TEST_F(ReportTest, DecimalSeparatorFollowsTheLocaleButPricesAreJson) {
   write_holdings("BTC-AUD,0,5\nAUD-AUD,1,25\n");
   reply("BTC-AUD", "45000.12");
   refresh();
-  EXPECT_EQ(body_of(label_text(), false), "Market\n"
-                                          " BTC-AUD : $  45000,1200\n"
-                                          " \n"
-                                          "Portfolio\n"
-                                          " BTC-AUD |        0,50 | $    22500,06\n"
-                                          " AUD-AUD |        1,25 | $        1,25\n"
-                                          " \n" +
-                                              TOTAL + "   22501,31");
+  EXPECT_EQ(live_body(label_text()), R"(Market
+ BTC-AUD : $  45000,1200
+ 
+Portfolio
+ BTC-AUD |        0,50 | $    22500,06
+ AUD-AUD |        1,25 | $        1,25
+ 
+Total:                   $    22501,31)");
 }
 
 TEST_F(ReportTest, PassAfterTheWindowIsGoneTouchesNothing) {

@@ -3,9 +3,40 @@
 #include "portfolio_ticker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <sys/wait.h>
+
+namespace {
+
+std::string seconds(kit::Clock::duration span) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
+}
+
+} // namespace
+
+testing::AssertionResult eventually(std::string_view what, const std::function<bool()> &condition,
+                                    kit::Clock::duration ceiling) {
+  if (kit::poll_until(condition, ceiling))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "waited " << seconds(ceiling) << " for " << what;
+}
+
+testing::AssertionResult ends(kit::Child &child, kit::Clock::duration ceiling) {
+  if (child.ends_within(ceiling))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "pid " << child.pid() << " still running after "
+                                     << seconds(ceiling) << "; its output so far:\n"
+                                     << child.out() << "\nand its errors:\n"
+                                     << child.err();
+}
+
+CurlAnswers::~CurlAnswers() {
+  if (guard_.fired())
+    ADD_FAILURE() << "no " << what_ << " within " << seconds(guard_.ceiling())
+                  << "; curl was killed";
+}
 
 int open_fd_count() {
   int count = 0;
@@ -47,7 +78,7 @@ std::vector<std::string> take_logged_warnings() {
   return std::exchange(logged_warnings, {});
 }
 
-bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms) {
+bool main_loop_ends_after(const std::function<void()> &step, kit::Clock::duration ceiling) {
   struct Run {
     const std::function<void()> *step;
     bool timed_out = false;
@@ -60,7 +91,7 @@ bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms) {
       },
       &run, nullptr);
   guint guard = g_timeout_add(
-      timeout_ms,
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count()),
       [](gpointer data) -> gboolean {
         static_cast<Run *>(data)->timed_out = true;
         gtk_main_quit();

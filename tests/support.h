@@ -20,6 +20,29 @@ using kit::TempDir;
 using kit::ticker_reply;
 using kit::use_fake_curl;
 
+// Waits for what the program does, with a ceiling that only stops a hang; on timeout the
+// result names what did not happen.
+testing::AssertionResult eventually(std::string_view what, const std::function<bool()> &condition,
+                                    kit::Clock::duration ceiling = kit::hang_ceiling());
+// Collects the child's output until it ends; on timeout the result says so, with its output.
+testing::AssertionResult ends(kit::Child &child,
+                              kit::Clock::duration ceiling = kit::hang_ceiling());
+
+// For the scope of one case that waits on curl: if curl (fake or real, or the stand-in behind
+// it) has not answered by the ceiling, it is killed so that the case goes on, and the test fails
+// naming what was missing; the case's own SCOPED_TRACE names the case.
+class CurlAnswers {
+public:
+  explicit CurlAnswers(std::string what = "answer from curl") : what_(std::move(what)) {}
+  ~CurlAnswers();
+  CurlAnswers(const CurlAnswers &) = delete;
+  CurlAnswers &operator=(const CurlAnswers &) = delete;
+
+private:
+  std::string what_;
+  kit::HangGuard guard_;
+};
+
 int open_fd_count();
 bool has_child_processes();
 
@@ -42,8 +65,9 @@ GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField *fields, 
 std::vector<std::string> take_logged_warnings();
 
 // Runs step from inside gtk_main and lets the loop go on; true when something ended the loop
-// within timeout_ms, false when the loop had to be stopped from outside.
-bool main_loop_ends_after(const std::function<void()> &step, guint timeout_ms = 3000);
+// before the ceiling, false when the loop had to be stopped from outside.
+bool main_loop_ends_after(const std::function<void()> &step,
+                          kit::Clock::duration ceiling = kit::hang_ceiling());
 
 // A real window built by builder() for each test, taken down after it; fails the test on any
 // toolkit warning or critical.

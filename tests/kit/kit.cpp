@@ -3,13 +3,18 @@
 #include "portfolio_ticker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -91,6 +96,12 @@ std::filesystem::path TempDir::write(const std::string &name, std::string_view c
   return file;
 }
 
+std::filesystem::path TempDir::replace(const std::string &name, std::string_view content) const {
+  std::filesystem::path next = write(name + ".new", content);
+  std::filesystem::rename(next, path_ / name);
+  return path_ / name;
+}
+
 std::string TempDir::read(const std::string &name) const {
   std::ifstream in(path_ / name, std::ios::binary);
   std::ostringstream content;
@@ -122,18 +133,89 @@ bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling)
   return true;
 }
 
+void kill_descendants() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    if (pid <= 0)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "PID (NAME) STATE PPID ...", where NAME may hold spaces and parentheses.
+    std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos)
+      continue;
+    std::istringstream rest(text.substr(after_name + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(pid);
+  }
+  // All of them first, then the signals, so that none is missed for having been reparented.
+  std::vector<pid_t> found, pending = {getpid()};
+  while (!pending.empty()) {
+    pid_t pid = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  for (pid_t pid : found)
+    kill(pid, SIGKILL);
+}
+
+struct HangGuard::State {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool disarmed = false;
+  std::atomic<bool> fired = false;
+  std::thread watcher;
+};
+
+HangGuard::HangGuard(Clock::duration ceiling) : ceiling_(ceiling), state_(new State) {
+  state_->watcher = std::thread([state = state_.get(), ceiling] {
+    std::unique_lock lock(state->mutex);
+    if (state->done.wait_for(lock, ceiling, [&] { return state->disarmed; }))
+      return;
+    state->fired = true;
+    do
+      kill_descendants();
+    while (!state->done.wait_for(lock, std::chrono::seconds(1), [&] { return state->disarmed; }));
+  });
+}
+
+HangGuard::~HangGuard() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->disarmed = true;
+  }
+  state_->done.notify_all();
+  state_->watcher.join();
+}
+
+bool HangGuard::fired() const {
+  return state_->fired;
+}
+
 Child::Child(ChildSpec spec) {
-  auto [out_read, out_write] = make_pipe();
-  Fd err_read, err_write;
-  if (spec.capture_stderr)
+  Fd out_read, out_write, err_read, err_write;
+  if (!spec.close_stdout)
+    std::tie(out_read, out_write) = make_pipe();
+  if (spec.capture_stderr && !spec.close_stderr)
     std::tie(err_read, err_write) = make_pipe();
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     throw std::runtime_error("posix_spawn_file_actions_init failed");
   std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> take_actions(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  if (spec.capture_stderr)
+  if (spec.close_stdout)
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+  if (spec.close_stderr)
+    posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+  else if (spec.capture_stderr)
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   // Nothing of this process's own reaches the child, even what is not close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -168,15 +250,20 @@ bool Child::reap(bool block) {
 
 bool Child::drain(int timeout_ms) {
   pollfd fds[2];
-  std::string *texts[2];
+  std::pair<Fd *, std::string *> streams[2];
   nfds_t count = 0;
-  for (auto [fd, text] : {std::pair{out_fd_.get(), &out_}, std::pair{err_fd_.get(), &err_}}) {
-    if (fd < 0)
+  for (auto stream : {std::pair{&out_fd_, &out_}, std::pair{&err_fd_, &err_}}) {
+    if (stream.first->get() < 0)
       continue;
-    fds[count] = {fd, POLLIN, 0};
-    texts[count++] = text;
+    fds[count] = {stream.first->get(), POLLIN, 0};
+    streams[count++] = stream;
   }
-  if (count == 0 || poll(fds, count, timeout_ms) <= 0)
+  if (count == 0) {
+    // Nothing to read from: the wait is all there is to do.
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return false;
+  }
+  if (poll(fds, count, timeout_ms) <= 0)
     return false;
   bool any = false;
   char buffer[65536];
@@ -185,8 +272,11 @@ bool Child::drain(int timeout_ms) {
       continue;
     ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
     if (got > 0) {
-      texts[i]->append(buffer, static_cast<std::size_t>(got));
+      streams[i].second->append(buffer, static_cast<std::size_t>(got));
       any = true;
+    } else if (got == 0) {
+      // At its end a pipe polls ready for good; closed, it no longer turns the wait into a spin.
+      streams[i].first->reset();
     }
   }
   return any;
@@ -194,16 +284,16 @@ bool Child::drain(int timeout_ms) {
 
 bool Child::collect_until(const std::function<bool()> &done, Clock::duration ceiling) {
   auto deadline = Clock::now() + ceiling;
-  for (;;) {
-    if (done())
-      return true;
-    if (ended_ || Clock::now() >= deadline)
-      break;
-    drain(20);
+  while (!done() && !ended_) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    drain(static_cast<int>(std::clamp<long long>(left, 0, 20)));
     // What it wrote before it ended; not to the pipes' end, which a grandchild may hold.
     if (reap(false))
       while (drain(0)) {
       }
+    if (Clock::now() >= deadline)
+      break;
   }
   return done();
 }
@@ -211,6 +301,12 @@ bool Child::collect_until(const std::function<bool()> &done, Clock::duration cei
 bool Child::ends_within(Clock::duration ceiling) {
   collect_until([&] { return ended_; }, ceiling);
   return ended_;
+}
+
+bool Child::terminate(Clock::duration ceiling) {
+  if (!ended_)
+    kill(pid_, SIGTERM);
+  return ends_within(ceiling);
 }
 
 int Child::finish() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,6 +30,9 @@ public:
 
   const std::filesystem::path &path() const { return path_; }
   std::filesystem::path write(const std::string &name, std::string_view content) const;
+  // Writes beside the file, then renames over it, as an editor saves: a reader sees the old
+  // content or the new, never a part.
+  std::filesystem::path replace(const std::string &name, std::string_view content) const;
   // The file's content, or "" when there is no such file.
   std::string read(const std::string &name) const;
   // The file's lines, without their line breaks.
@@ -44,6 +48,27 @@ Clock::duration hang_ceiling(Clock::duration base = std::chrono::seconds(60));
 // Polls condition until it holds or the ceiling passes; its last answer.
 bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
 
+// Ends every process descended from this one: what a guard does when a child stops answering.
+void kill_descendants();
+
+// Watches one step that waits on a child, such as a fetch: when the step outlasts the ceiling,
+// kills this process's descendants, and keeps doing so until the guard goes, so that the step
+// returns instead of hanging. fired() tells whether it had to.
+class HangGuard {
+public:
+  explicit HangGuard(Clock::duration ceiling = hang_ceiling());
+  ~HangGuard();
+  HangGuard(const HangGuard &) = delete;
+  HangGuard &operator=(const HangGuard &) = delete;
+  bool fired() const;
+  Clock::duration ceiling() const { return ceiling_; }
+
+private:
+  struct State;
+  Clock::duration ceiling_;
+  std::unique_ptr<State> state_;
+};
+
 struct ChildSpec {
   // argv[0] is looked up on PATH.
   std::vector<std::string> argv;
@@ -53,6 +78,9 @@ struct ChildSpec {
   std::vector<std::string> unset_env = {};
   // Standard error on a pipe of its own; the parent's otherwise.
   bool capture_stderr = true;
+  // Started with that stream closed, as a shell's >&- leaves it; nothing is collected from it.
+  bool close_stdout = false;
+  bool close_stderr = false;
 };
 
 // A child process with its standard output on a pipe, and its standard error too unless
@@ -72,6 +100,9 @@ public:
   bool collect_until(const std::function<bool()> &done, Clock::duration ceiling = hang_ceiling());
   // Collects output until the child ends; true if it ended within the ceiling.
   bool ends_within(Clock::duration ceiling = hang_ceiling());
+  // Asks the child to end, as a service is stopped, and collects its output until it has;
+  // true if it ended within the ceiling.
+  bool terminate(Clock::duration ceiling = hang_ceiling());
   // Reads standard output to its end, blocking, then waits for the child: what a bare run of
   // a command costs. The exit status.
   int finish();

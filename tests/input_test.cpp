@@ -1,0 +1,214 @@
+// The real binary given what it should not choke on: garbled and huge holdings files, files
+// that are not regular files, a byte-order mark, paths that are not in the locale's charset,
+// a standard stream closed at start, and a curl that misbehaves.
+#include "program.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using InputTest = ProgramTest;
+
+struct BadInput {
+  const char *name;
+  std::string holdings;
+  // Fake curl replies and scripts by file name.
+  std::vector<std::pair<std::string, std::string>> files;
+  // False where the toolkit's layout of a huge report outlasts the test; those only have to
+  // keep running.
+  bool recovers = true;
+};
+
+// Bytes of every value, commas and line breaks among them, the same at every run.
+std::string garbage(std::size_t size) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes += static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i)
+    lines += "AUD-AUD,1\n";
+  const BadInput cases[] = {
+      {"binary garbage", garbage(64 * 1024), {}},
+      {"NUL bytes", std::string("AUD-AUD,1\0\0,\n\0BTC-AUD,2\n,\0\n", 27), {}},
+      {"CRLF lines", "BTC-AUD,1\r\nAUD-AUD,2\r\n", {{"BTC-AUD", ticker_reply("BTC-AUD", "2")}}},
+      {"slow curl", "BTC-AUD,1\n", {{"BTC-AUD.sh", "sleep 3; printf '{\"bestAsk\":\"2\"}\\n'\n"}}},
+      {"curl killed by a signal", "BTC-AUD,1\n", {{"BTC-AUD.sh", "kill -9 $$\n"}}},
+      {"curl printing 10 MB",
+       "BTC-AUD,1\n",
+       {{"BTC-AUD.sh",
+         "printf '{\"bestAsk\":\"2\"}\\n'; head -c 10000000 /dev/zero | tr '\\0' x\n"}}},
+      {"a 5 MB line", std::string(5'000'000, 'x') + "\n", {}, false},
+      {"100 000 lines", lines, {}, false},
+  };
+
+  struct Run {
+    const BadInput *input;
+    std::unique_ptr<TempDir> dir;
+    std::filesystem::path holdings;
+    std::unique_ptr<Child> program;
+  };
+  std::vector<Run> runs;
+  for (const BadInput &input : cases) {
+    auto scratch = std::make_unique<TempDir>();
+    // Its fetch marks the first pass: the file is open by then, and a rename cannot take the
+    // rest of the bad input away from that pass.
+    std::filesystem::path path = scratch->write("holdings", "FIRST-AUD,1\n" + input.holdings);
+    scratch->write("FIRST-AUD", ticker_reply("FIRST-AUD", "2"));
+    for (const auto &[name, content] : input.files)
+      scratch->write(name, content);
+    scratch->write("GOOD-AUD", ticker_reply("GOOD-AUD", "2"));
+    auto program = std::make_unique<Child>(
+        ticker({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
+    runs.push_back({&input, std::move(scratch), path, std::move(program)});
+  }
+
+  // Once each first pass has met its input, the file is swapped for a good one, as an editor
+  // that saves under a new name does. The huge reports keep the toolkit laying out their
+  // placeholder for longer than the test lasts, so their first pass is not waited for.
+  for (Run &run : runs) {
+    if (!run.input->recovers)
+      continue;
+    SCOPED_TRACE(run.input->name);
+    ASSERT_TRUE(eventually("the first pass", [&] { return !fake_curl_calls(*run.dir).empty(); }));
+    run.dir->replace("holdings", "GOOD-AUD,1\n");
+  }
+
+  for (Run &run : runs) {
+    if (!run.input->recovers)
+      continue;
+    SCOPED_TRACE(run.input->name);
+    auto fetched_good = [&] {
+      std::vector<std::string> calls = fake_curl_calls(*run.dir);
+      return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
+    };
+    EXPECT_TRUE(eventually("a pass that read the good file", fetched_good));
+    close_and_expect_quiet_end(*run.program);
+  }
+
+  // Those had all the time the others took, a period at least, to crash in.
+  for (Run &run : runs) {
+    if (run.input->recovers)
+      continue;
+    SCOPED_TRACE(run.input->name);
+    EXPECT_FALSE(run.program->ends_within(std::chrono::seconds(0)))
+        << "ended with " << run.program->exit_status() << "; " << run.program->err();
+  }
+}
+
+// Paths that name something other than a regular file, made in the test's directory.
+struct NotAFile {
+  const char *name;
+  std::function<std::string(const TempDir &)> make;
+};
+
+std::string fifo(const TempDir &dir) {
+  std::string path = (dir.path() / "fifo").string();
+  mkfifo(path.c_str(), 0644);
+  return path;
+}
+
+std::string link_to(const TempDir &dir, const char *target) {
+  std::filesystem::path path = dir.path() / "link";
+  std::filesystem::create_symlink(target, path);
+  return path.string();
+}
+
+const NotAFile NOT_FILES[] = {
+    // Once, this blocked at open before any window.
+    {"a FIFO", fifo},
+    {"/dev/zero", [](const TempDir &) { return std::string("/dev/zero"); }},
+    {"a link to /dev/zero", [](const TempDir &dir) { return link_to(dir, "/dev/zero"); }},
+    {"/dev/urandom", [](const TempDir &) { return std::string("/dev/urandom"); }},
+};
+
+TEST_F(InputTest, NotARegularFileAtStartEndsWith255) {
+  for (const NotAFile &c : NOT_FILES) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    std::string path = c.make(scratch);
+    Child program(ticker({path}));
+    expect_end(program, "Failed to open: " + path + "\n", 255);
+  }
+}
+
+TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
+  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  for (const NotAFile &c : NOT_FILES) {
+    SCOPED_TRACE(c.name);
+    dir.write("calls", "");
+    // The last case left a FIFO here, which a write would block on.
+    std::filesystem::remove(holdings);
+    dir.write("holdings", "BTC-AUD,1\n");
+    Child program(ticker({holdings}));
+    ASSERT_TRUE(calls_recorded(1));
+    TempDir scratch;
+    std::filesystem::path path = c.make(scratch);
+    // Devices stay where they are; a link to them takes the file's place.
+    if (path.parent_path() != scratch.path())
+      path = link_to(scratch, path.c_str());
+    std::filesystem::rename(path, holdings);
+    expect_end(program, "Failed to open: " + holdings + "\n", 0);
+  }
+}
+
+TEST_F(InputTest, ALinkToARegularFileIsRead) {
+  dir.write("real", "BTC-AUD,1\n");
+  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  std::filesystem::remove(holdings);
+  std::filesystem::create_symlink(dir.path() / "real", holdings);
+  Child program(ticker({holdings}));
+  ASSERT_TRUE(calls_recorded(1));
+  EXPECT_EQ(calls()[0], expected_call("BTC-AUD"));
+  close_and_expect_quiet_end(program);
+}
+
+TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  dir.write("holdings", bom + "BTC-AUD,1\n" + bom + "ETH-AUD,1\n");
+  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  dir.write("%EF%BB%BFETH-AUD", ticker_reply("ETH-AUD", "3"));
+  Child program(ticker({holdings}));
+  ASSERT_TRUE(calls_recorded(1));
+  ASSERT_EQ(calls()[0], expected_call("BTC-AUD"));
+  ASSERT_TRUE(calls_recorded(2));
+  EXPECT_EQ(calls()[1], expected_call("%EF%BB%BFETH-AUD"));
+  expect_no_toolkit_warning(program);
+}
+
+TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"C", "caf\xC3\xA9.csv"},
+      {"C", "bad\xFF.csv"},
+      {"C.UTF-8", "caf\xC3\xA9.csv"},
+      {"C.UTF-8", "bad\xFF.csv"},
+  };
+  for (const auto &[locale, name] : cases) {
+    std::string path = (dir.path() / name).string();
+    SCOPED_TRACE(std::string(locale) + ", " + path);
+    Child program(ticker({path}, {std::string("LC_ALL=") + locale}));
+    expect_end(program, "Failed to open: " + path + "\n", 255);
+  }
+}
+
+TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
+  kit::ChildSpec spec = ticker({holdings});
+  spec.close_stdout = true;
+  Child program(spec);
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u) << no_window(program);
+  std::filesystem::remove(holdings);
+  ASSERT_TRUE(ends(program));
+  EXPECT_EQ(program.exit_status(), 0);
+  expect_no_toolkit_warning(program);
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+// The real binary under the X display, for the tests that check it as a process: how it is
+// started, the window it maps, what a user or a window manager sends it, and its output.
+#pragma once
+
+#include "support.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef PROGRAM
+#error "PROGRAM names the binary under test"
+#endif
+
+using kit::Child;
+
+// portfolio_ticker with these arguments, its output on pipes.
+inline kit::ChildSpec ticker(const std::vector<std::string> &args,
+                             const std::vector<std::string> &set_env = {},
+                             const std::vector<std::string> &unset_env = {}) {
+  std::vector<std::string> argv = {PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return {.argv = argv, .set_env = set_env, .unset_env = unset_env};
+}
+
+struct DisplayCloser {
+  void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+// A key held down on the display until the object goes: a press that reaches the program
+// without its release, and the release afterwards so that later tests find the keyboard clean.
+class HeldKey {
+public:
+  HeldKey(Display *display, Window target, KeySym key)
+      : display_(display), code_(XKeysymToKeycode(display, key)) {
+    XSetInputFocus(display_, target, RevertToParent, CurrentTime);
+    XTestFakeKeyEvent(display_, code_, True, CurrentTime);
+    XFlush(display_);
+  }
+  ~HeldKey() {
+    XTestFakeKeyEvent(display_, code_, False, CurrentTime);
+    XFlush(display_);
+  }
+  HeldKey(const HeldKey &) = delete;
+  HeldKey &operator=(const HeldKey &) = delete;
+
+private:
+  Display *display_;
+  KeyCode code_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // The virtual display refuses connections while it starts afresh after its last client.
+    kit::poll_until([&] {
+      display.reset(XOpenDisplay(nullptr));
+      return display != nullptr;
+    });
+    ASSERT_NE(display, nullptr) << "these tests need an X display";
+    use_fake_curl(dir);
+    holdings = dir.write("holdings", "AUD-AUD,100\n").string();
+  }
+
+  // The program's mapped top-level window, or 0 if it ends first or none appears before the
+  // hang ceiling.
+  Window window_of(Child &program) {
+    Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", False);
+    Window found = 0;
+    kit::poll_until([&] {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                 &count);
+      std::unique_ptr<Window, int (*)(void *)> take_children(children, XFree);
+      for (unsigned i = 0; i < count && found == 0; ++i)
+        if (pid_of(children[i], pid_atom) == program.pid() && viewable(children[i]))
+          found = children[i];
+      return found != 0 || program.ends_within(std::chrono::seconds(0));
+    });
+    return found;
+  }
+
+  // A press and its release.
+  void press(Window target, KeySym key) { HeldKey held(display.get(), target, key); }
+
+  // What a window manager sends when the user closes the window.
+  void close_as_window_manager(Window target) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] =
+        static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), target, False, NoEventMask, &event);
+    XFlush(display.get());
+  }
+
+  // Waits for the program to end, then checks what it printed and its status.
+  static void expect_end(Child &program, const std::string &out, int status) {
+    ASSERT_TRUE(ends(program));
+    EXPECT_EQ(program.out(), out);
+    EXPECT_EQ(program.exit_status(), status);
+    expect_no_toolkit_warning(program);
+  }
+
+  // What the program had done by the time no window was found.
+  static std::string no_window(Child &program) {
+    bool ended = program.ends_within(std::chrono::seconds(0));
+    return "no window; the program " +
+           (ended ? "ended with " + std::to_string(program.exit_status()) : std::string("runs")) +
+           "; its output:\n" + program.out() + "\nits errors:\n" + program.err();
+  }
+
+  // Closes the program's window as a window manager does; it must end quietly with 0.
+  void close_and_expect_quiet_end(Child &program) {
+    Window target = window_of(program);
+    ASSERT_NE(target, 0u) << no_window(program);
+    close_as_window_manager(target);
+    expect_end(program, "", 0);
+  }
+
+  static void expect_no_toolkit_warning(const Child &program) {
+    EXPECT_EQ(program.err().find("WARNING"), std::string::npos) << program.err();
+    EXPECT_EQ(program.err().find("CRITICAL"), std::string::npos) << program.err();
+  }
+
+  // The calls the fake curl has recorded for this test's directory.
+  std::vector<std::string> calls() const { return fake_curl_calls(dir); }
+  testing::AssertionResult calls_recorded(std::size_t count) {
+    return eventually(std::to_string(count) + " curl call(s) recorded",
+                      [&] { return calls().size() >= count; });
+  }
+
+  std::unique_ptr<Display, DisplayCloser> display;
+  TempDir dir;
+  std::string holdings;
+
+private:
+  long pid_of(Window candidate, Atom pid_atom) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display.get(), candidate, pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) != Success ||
+        data == nullptr)
+      return -1;
+    long pid = items == 1 ? *reinterpret_cast<long *>(data) : -1;
+    XFree(data);
+    return pid;
+  }
+
+  bool viewable(Window candidate) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display.get(), candidate, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+};
