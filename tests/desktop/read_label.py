@@ -7,9 +7,10 @@ Finds the application portfolio_ticker on the accessibility bus, reads the text 
 and waits until it is the placeholder (time 00:00:00, every number zero) or a live report (a
 real time, every market's price and the total above zero), and, with --differs-from, other
 than the text in FILE. Prints that text. Fails, naming what it waited for, when the ceiling
-(a guard against hangs, 90 s by default) runs out.
+(a guard against hangs, 90 s times PORTFOLIO_TICKER_WAIT_FACTOR by default) runs out.
 """
 import argparse
+import os
 import re
 import sys
 import time
@@ -58,7 +59,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", choices=["placeholder", "live"])
     parser.add_argument("--differs-from")
-    parser.add_argument("--timeout", type=float, default=90)
+    factor = max(int(os.environ.get("PORTFOLIO_TICKER_WAIT_FACTOR", "1")), 1)
+    parser.add_argument("--timeout", type=float, default=90 * factor)
     args = parser.parse_args()
     wanted = is_placeholder if args.state == "placeholder" else is_live
     previous = None
