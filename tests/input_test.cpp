@@ -200,9 +200,9 @@ TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
 }
 
 TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
-  kit::ChildSpec spec = ticker({holdings});
-  spec.close_stdout = true;
-  Child program(spec);
+  kit::ChildSpec launch = ticker({holdings});
+  launch.close_stdout = true;
+  Child program(launch);
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   std::filesystem::remove(holdings);

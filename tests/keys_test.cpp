@@ -79,9 +79,9 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
 }
 
 TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
-  kit::ChildSpec spec = ticker({holdings});
-  spec.close_stderr = true;
-  Child program(spec);
+  kit::ChildSpec launch = ticker({holdings});
+  launch.close_stderr = true;
+  Child program(launch);
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   press(target, XK_Escape);

@@ -54,15 +54,16 @@ std::string_view name_of(std::string_view entry) {
   return entry.substr(0, entry.find('='));
 }
 
-std::vector<std::string> environment_for(const ChildSpec &spec) {
+std::vector<std::string> environment_for(const ChildSpec &launch) {
   std::vector<std::string> env;
   for (char **entry = environ; *entry != nullptr; ++entry) {
     std::string_view name = name_of(*entry);
     auto named = [&](std::string_view other) { return name_of(other) == name; };
-    if (std::ranges::none_of(spec.set_env, named) && std::ranges::none_of(spec.unset_env, named))
+    if (std::ranges::none_of(launch.set_env, named) &&
+        std::ranges::none_of(launch.unset_env, named))
       env.emplace_back(*entry);
   }
-  env.insert(env.end(), spec.set_env.begin(), spec.set_env.end());
+  env.insert(env.end(), launch.set_env.begin(), launch.set_env.end());
   return env;
 }
 
@@ -198,33 +199,33 @@ bool HangGuard::fired() const {
   return state_->fired;
 }
 
-Child::Child(ChildSpec spec) {
+Child::Child(ChildSpec launch) {
   Fd out_read, out_write, err_read, err_write;
-  if (!spec.close_stdout)
+  if (!launch.close_stdout)
     std::tie(out_read, out_write) = make_pipe();
-  if (spec.capture_stderr && !spec.close_stderr)
+  if (launch.capture_stderr && !launch.close_stderr)
     std::tie(err_read, err_write) = make_pipe();
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     throw std::runtime_error("posix_spawn_file_actions_init failed");
   std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> take_actions(&actions);
-  if (spec.close_stdout)
+  if (launch.close_stdout)
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
   else
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
-  if (spec.close_stderr)
+  if (launch.close_stderr)
     posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
-  else if (spec.capture_stderr)
+  else if (launch.capture_stderr)
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   // Nothing of this process's own reaches the child, even what is not close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  std::vector<std::string> env = environment_for(spec);
-  std::vector<char *> c_argv = pointers(spec.argv), c_env = pointers(env);
+  std::vector<std::string> env = environment_for(launch);
+  std::vector<char *> c_argv = pointers(launch.argv), c_env = pointers(env);
   int failed = posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
   if (failed != 0)
-    throw std::runtime_error("cannot start " + spec.argv[0] + ": " + std::strerror(failed));
+    throw std::runtime_error("cannot start " + launch.argv[0] + ": " + std::strerror(failed));
   out_fd_ = std::move(out_read);
   err_fd_ = std::move(err_read);
 }

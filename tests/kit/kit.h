@@ -88,7 +88,7 @@ struct ChildSpec {
 // object goes.
 class Child {
 public:
-  explicit Child(ChildSpec spec);
+  explicit Child(ChildSpec launch);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
