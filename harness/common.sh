@@ -1,5 +1,9 @@
-# Sourced by ./run, ./test, ./benchmark, fuzz/run and docs/screenshot, so that they agree on
-# how many jobs build and test at once and on the virtual display the program runs under.
+# shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
+# The scripts' shell library, sourced by every script of the project: how many jobs build and
+# test at once, the virtual display, the ceiling that stops a hang, failing, the clean-up at exit,
+# the exchange's stand-in and the fake curl's replies.
+
+harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Parallel jobs: PORTFOLIO_TICKER_JOBS when set, else one per processor.
 jobs=${PORTFOLIO_TICKER_JOBS:-$(nproc)}
@@ -8,4 +12,73 @@ jobs=${PORTFOLIO_TICKER_JOBS:-$(nproc)}
 # -noreset the server restarts whenever its last client leaves, refusing connections meanwhile.
 under_display() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
+}
+
+# Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
+# PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
+wait_factor=${PORTFOLIO_TICKER_WAIT_FACTOR:-1}
+hang_ceiling=$((60 * (wait_factor > 1 ? wait_factor : 1)))
+
+# Runs the command until it succeeds; false if the hang ceiling passes first.
+wait_for() {
+  local deadline=$((SECONDS + hang_ceiling))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Prints the script's name and the message on standard error, with the last lines of the file
+# that failure_log names when it has any, and ends the script with status 1.
+failure_log=
+fail() {
+  echo "${0##*/}: $*" >&2
+  if [ -n "$failure_log" ] && [ -s "$failure_log" ]; then
+    tail -n 20 "$failure_log" | sed 's/^/  | /' >&2
+  fi
+  exit 1
+}
+
+# The clean-up at exit, on every path: every job the script started in the background and has
+# not waited for is ended, its children first, and reaped, the latest first; then what
+# remove_at_exit PATH named is removed.
+at_exit_paths=()
+finish() {
+  local pid
+  for pid in $(jobs -p | tac); do
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ "${#at_exit_paths[@]}" -eq 0 ] || rm -rf "${at_exit_paths[@]}"
+}
+trap finish EXIT
+remove_at_exit() { at_exit_paths+=("$1"); }
+
+# Starts the exchange's stand-in in the background, serving from DIR (exchange_standin.py
+# ARG... DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
+# exchange's host with CURL_HOME=DIR.
+start_standin() {
+  local dir=${*: -1}
+  python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
+  standin=$!
+  wait_for standin_up_or_gone "$dir" || true
+  [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"
+}
+standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
+
+# Writes DIR/holdings.csv (BTC-AUD,0.05, ETH-AUD,1.5 and AUD-AUD,250) and, for the fake curl
+# answering from DIR/replies, the replies to its markets (best asks 45010.5 and 3000.25). They
+# fail, as an unreachable host does, until DIR/replies/go exists.
+write_held_replies() {
+  local dir=$1 market
+  mkdir -p "$dir/replies"
+  printf 'BTC-AUD,0.05\nETH-AUD,1.5\nAUD-AUD,250\n' >"$dir/holdings.csv"
+  for market in BTC-AUD:45010.5 ETH-AUD:3000.25; do
+    printf '{"marketId":"%s","bestAsk":"%s"}\n' "${market%:*}" "${market#*:}" \
+      >"$dir/replies/${market%:*}.reply"
+    # shellcheck disable=SC2016 # the reply script expands them, when curl is run
+    printf '[ -f "$FAKE_CURL_DIR/go" ] || exit 7\nexec cat "$FAKE_CURL_DIR/%s.reply"\n' \
+      "${market%:*}" >"$dir/replies/${market%:*}.sh"
+  done
 }

@@ -1,16 +1,15 @@
 #!/usr/bin/python3
 """Reads the report through AT-SPI, as a screen reader does, and waits for a state of it.
 
-Usage: read_label.py placeholder|live [--differs-from FILE] [--timeout SECONDS]
+Usage: read_label.py placeholder|live --timeout SECONDS [--differs-from FILE]
 
 Finds the application portfolio_ticker on the accessibility bus, reads the text of its label
 and waits until it is the placeholder (time 00:00:00, every number zero) or a live report (a
 real time, every market's price and the total above zero), and, with --differs-from, other
-than the text in FILE. Prints that text. Fails, naming what it waited for, when the ceiling
-(a guard against hangs, 90 s times PORTFOLIO_TICKER_WAIT_FACTOR by default) runs out.
+than the text in FILE. Prints that text. Fails, naming what it waited for, when SECONDS, a
+ceiling against hangs (the scripts' hang_ceiling), run out.
 """
 import argparse
-import os
 import re
 import sys
 import time
@@ -59,8 +58,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("state", choices=["placeholder", "live"])
     parser.add_argument("--differs-from")
-    factor = max(int(os.environ.get("PORTFOLIO_TICKER_WAIT_FACTOR", "1")), 1)
-    parser.add_argument("--timeout", type=float, default=90 * factor)
+    parser.add_argument("--timeout", type=float, required=True)
     args = parser.parse_args()
     wanted = is_placeholder if args.state == "placeholder" else is_live
     previous = None
