@@ -14,7 +14,7 @@ protected:
 
   // Every fetch of these tests goes to the stand-in, so one guard covers the test.
   CurlAnswers answered{"answer from the stand-in through curl"};
-  ExchangeStandin exchange;
+  kit::ExchangeStandin exchange;
 };
 
 TEST_F(ExchangeTest, RealCurlBringsTheBestAsk) {
@@ -44,7 +44,7 @@ TEST_F(ExchangeTest, IdentifierArrivesAsOneSegment) {
 }
 
 TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
-  TempDir nowhere;
+  kit::TempDir nowhere;
   // Port 9 on the loopback: nothing listens there.
   nowhere.write(".curlrc", "connect-to = api.btcmarkets.net:443:127.0.0.1:9\nnoproxy = *\n");
   g_setenv("CURL_HOME", nowhere.path().c_str(), TRUE);
@@ -54,7 +54,7 @@ TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
 }
 
 TEST_F(ExchangeTest, WholeRefreshThroughRealCurl) {
-  TempDir dir;
+  kit::TempDir dir;
   std::filesystem::path holdings = dir.write("holdings", "BTC-AUD,0.5\nAUD-AUD,1\n");
   file_address = holdings.c_str();
   update(nullptr);

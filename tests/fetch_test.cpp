@@ -7,13 +7,13 @@ namespace {
 
 class FetchTest : public ::testing::Test {
 protected:
-  void SetUp() override { use_fake_curl(curl_dir); }
+  void SetUp() override { kit::use_fake_curl(curl_dir); }
 
   // Makes the fake answer every BTC-AUD request with this reply.
   void reply(std::string_view text) { curl_dir.write("BTC-AUD", text); }
   void reply_by_script(std::string_view script) { curl_dir.write("BTC-AUD.sh", script); }
 
-  TempDir curl_dir;
+  kit::TempDir curl_dir;
 };
 
 struct ReplyCase {
@@ -31,7 +31,7 @@ std::string padded_member(std::size_t value_at, std::string_view value) {
 
 TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
   const ReplyCase cases[] = {
-      {"exchange shape", ticker_reply("BTC-AUD", "45010.5"), 45010.5},
+      {"exchange shape", kit::ticker_reply("BTC-AUD", "45010.5"), 45010.5},
       {"member first", "{\"bestAsk\":\"2.25\",\"marketId\":\"BTC-AUD\"}\n", 2.25},
       {"member late in the line", padded_member(400, "2.25"), 2.25},
       {"bare number keeps its first digit", "{\"bestAsk\":12.5}\n", 12.5},
@@ -90,10 +90,10 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
     get_crypto_price(market.c_str());
     EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
   }
-  std::vector<std::string> calls = fake_curl_calls(curl_dir);
+  std::vector<std::string> calls = kit::fake_curl_calls(curl_dir);
   ASSERT_EQ(calls.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(calls[i], expected_call(cases[i].second)) << cases[i].first;
+    EXPECT_EQ(calls[i], kit::expected_call(cases[i].second)) << cases[i].first;
 }
 
 TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
@@ -115,7 +115,7 @@ TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
     reply_by_script(c.script);
     CurlAnswers answered;
     EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
-    EXPECT_FALSE(has_child_processes());
+    EXPECT_FALSE(kit::has_child_processes());
   }
 }
 
@@ -157,25 +157,25 @@ TEST_F(FetchTest, ReplyThatComesInPieces) {
 }
 
 TEST_F(FetchTest, CurlMissingFromPath) {
-  TempDir empty;
+  kit::TempDir empty;
   g_setenv("PATH", empty.path().c_str(), TRUE);
-  int fds = open_fd_count();
+  int fds = kit::open_fd_count();
   EXPECT_EQ(get_crypto_price("BTC-AUD"), -1.0);
-  EXPECT_EQ(open_fd_count(), fds);
-  EXPECT_FALSE(has_child_processes());
+  EXPECT_EQ(kit::open_fd_count(), fds);
+  EXPECT_FALSE(kit::has_child_processes());
 }
 
 TEST_F(FetchTest, NoChildOrDescriptorOutlivesCalls) {
-  curl_dir.write("GOOD", ticker_reply("GOOD", "1.25"));
+  curl_dir.write("GOOD", kit::ticker_reply("GOOD", "1.25"));
   curl_dir.write("LOUD.sh", "exec yes x\n");
-  int fds = open_fd_count();
+  int fds = kit::open_fd_count();
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(get_crypto_price("GOOD"), 1.25);
     EXPECT_EQ(get_crypto_price("NONE"), -1.0);
     EXPECT_EQ(get_crypto_price("LOUD"), -1.0);
   }
-  EXPECT_EQ(open_fd_count(), fds);
-  EXPECT_FALSE(has_child_processes());
+  EXPECT_EQ(kit::open_fd_count(), fds);
+  EXPECT_FALSE(kit::has_child_processes());
 }
 
 } // namespace

@@ -39,7 +39,9 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
   const BadInput cases[] = {
       {"binary garbage", garbage(64 * 1024), {}},
       {"NUL bytes", std::string("AUD-AUD,1\0\0,\n\0BTC-AUD,2\n,\0\n", 27), {}},
-      {"CRLF lines", "BTC-AUD,1\r\nAUD-AUD,2\r\n", {{"BTC-AUD", ticker_reply("BTC-AUD", "2")}}},
+      {"CRLF lines",
+       "BTC-AUD,1\r\nAUD-AUD,2\r\n",
+       {{"BTC-AUD", kit::ticker_reply("BTC-AUD", "2")}}},
       {"slow curl", "BTC-AUD,1\n", {{"BTC-AUD.sh", "sleep 3; printf '{\"bestAsk\":\"2\"}\\n'\n"}}},
       {"curl killed by a signal", "BTC-AUD,1\n", {{"BTC-AUD.sh", "kill -9 $$\n"}}},
       {"curl printing 10 MB",
@@ -52,21 +54,21 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
 
   struct Run {
     const BadInput *input;
-    std::unique_ptr<TempDir> dir;
+    std::unique_ptr<kit::TempDir> dir;
     std::filesystem::path holdings;
-    std::unique_ptr<Child> program;
+    std::unique_ptr<kit::Child> program;
   };
   std::vector<Run> runs;
   for (const BadInput &input : cases) {
-    auto scratch = std::make_unique<TempDir>();
+    auto scratch = std::make_unique<kit::TempDir>();
     // Its fetch marks the first pass: the file is open by then, and a rename cannot take the
     // rest of the bad input away from that pass.
     std::filesystem::path path = scratch->write("holdings", "FIRST-AUD,1\n" + input.holdings);
-    scratch->write("FIRST-AUD", ticker_reply("FIRST-AUD", "2"));
+    scratch->write("FIRST-AUD", kit::ticker_reply("FIRST-AUD", "2"));
     for (const auto &[name, content] : input.files)
       scratch->write(name, content);
-    scratch->write("GOOD-AUD", ticker_reply("GOOD-AUD", "2"));
-    auto program = std::make_unique<Child>(
+    scratch->write("GOOD-AUD", kit::ticker_reply("GOOD-AUD", "2"));
+    auto program = std::make_unique<kit::Child>(
         ticker({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
     runs.push_back({&input, std::move(scratch), path, std::move(program)});
   }
@@ -78,7 +80,8 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
     if (!run.input->recovers)
       continue;
     SCOPED_TRACE(run.input->name);
-    ASSERT_TRUE(eventually("the first pass", [&] { return !fake_curl_calls(*run.dir).empty(); }));
+    ASSERT_TRUE(
+        eventually("the first pass", [&] { return !kit::fake_curl_calls(*run.dir).empty(); }));
     run.dir->replace("holdings", "GOOD-AUD,1\n");
   }
 
@@ -87,8 +90,8 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
       continue;
     SCOPED_TRACE(run.input->name);
     auto fetched_good = [&] {
-      std::vector<std::string> calls = fake_curl_calls(*run.dir);
-      return std::ranges::find(calls, expected_call("GOOD-AUD")) != calls.end();
+      std::vector<std::string> calls = kit::fake_curl_calls(*run.dir);
+      return std::ranges::find(calls, kit::expected_call("GOOD-AUD")) != calls.end();
     };
     EXPECT_TRUE(eventually("a pass that read the good file", fetched_good));
     close_and_expect_quiet_end(*run.program);
@@ -107,16 +110,16 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
 // Paths that name something other than a regular file, made in the test's directory.
 struct NotAFile {
   const char *name;
-  std::function<std::string(const TempDir &)> make;
+  std::function<std::string(const kit::TempDir &)> make;
 };
 
-std::string fifo(const TempDir &dir) {
+std::string fifo(const kit::TempDir &dir) {
   std::string path = (dir.path() / "fifo").string();
   mkfifo(path.c_str(), 0644);
   return path;
 }
 
-std::string link_to(const TempDir &dir, const char *target) {
+std::string link_to(const kit::TempDir &dir, const char *target) {
   std::filesystem::path path = dir.path() / "link";
   std::filesystem::create_symlink(target, path);
   return path.string();
@@ -125,32 +128,32 @@ std::string link_to(const TempDir &dir, const char *target) {
 const NotAFile NOT_FILES[] = {
     // Once, this blocked at open before any window.
     {"a FIFO", fifo},
-    {"/dev/zero", [](const TempDir &) { return std::string("/dev/zero"); }},
-    {"a link to /dev/zero", [](const TempDir &dir) { return link_to(dir, "/dev/zero"); }},
-    {"/dev/urandom", [](const TempDir &) { return std::string("/dev/urandom"); }},
+    {"/dev/zero", [](const kit::TempDir &) { return std::string("/dev/zero"); }},
+    {"a link to /dev/zero", [](const kit::TempDir &dir) { return link_to(dir, "/dev/zero"); }},
+    {"/dev/urandom", [](const kit::TempDir &) { return std::string("/dev/urandom"); }},
 };
 
 TEST_F(InputTest, NotARegularFileAtStartEndsWith255) {
   for (const NotAFile &c : NOT_FILES) {
     SCOPED_TRACE(c.name);
-    TempDir scratch;
+    kit::TempDir scratch;
     std::string path = c.make(scratch);
-    Child program(ticker({path}));
+    kit::Child program(ticker({path}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
 TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
-  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
   for (const NotAFile &c : NOT_FILES) {
     SCOPED_TRACE(c.name);
     dir.write("calls", "");
     // The last case left a FIFO here, which a write would block on.
     std::filesystem::remove(holdings);
     dir.write("holdings", "BTC-AUD,1\n");
-    Child program(ticker({holdings}));
+    kit::Child program(ticker({holdings}));
     ASSERT_TRUE(calls_recorded(1));
-    TempDir scratch;
+    kit::TempDir scratch;
     std::filesystem::path path = c.make(scratch);
     // Devices stay where they are; a link to them takes the file's place.
     if (path.parent_path() != scratch.path())
@@ -162,25 +165,25 @@ TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
 
 TEST_F(InputTest, ALinkToARegularFileIsRead) {
   dir.write("real", "BTC-AUD,1\n");
-  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
+  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
   std::filesystem::remove(holdings);
   std::filesystem::create_symlink(dir.path() / "real", holdings);
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
-  EXPECT_EQ(calls()[0], expected_call("BTC-AUD"));
+  EXPECT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   close_and_expect_quiet_end(program);
 }
 
 TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   const std::string bom = "\xEF\xBB\xBF";
   dir.write("holdings", bom + "BTC-AUD,1\n" + bom + "ETH-AUD,1\n");
-  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
-  dir.write("%EF%BB%BFETH-AUD", ticker_reply("ETH-AUD", "3"));
-  Child program(ticker({holdings}));
+  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
+  dir.write("%EF%BB%BFETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
+  kit::Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
-  ASSERT_EQ(calls()[0], expected_call("BTC-AUD"));
+  ASSERT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   ASSERT_TRUE(calls_recorded(2));
-  EXPECT_EQ(calls()[1], expected_call("%EF%BB%BFETH-AUD"));
+  EXPECT_EQ(calls()[1], kit::expected_call("%EF%BB%BFETH-AUD"));
   expect_no_toolkit_warning(program);
 }
 
@@ -194,7 +197,7 @@ TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
   for (const auto &[locale, name] : cases) {
     std::string path = (dir.path() / name).string();
     SCOPED_TRACE(std::string(locale) + ", " + path);
-    Child program(ticker({path}, {std::string("LC_ALL=") + locale}));
+    kit::Child program(ticker({path}, {std::string("LC_ALL=") + locale}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
@@ -202,7 +205,7 @@ TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
 TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
   kit::ChildSpec launch = ticker({holdings});
   launch.close_stdout = true;
-  Child program(launch);
+  kit::Child program(launch);
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   std::filesystem::remove(holdings);

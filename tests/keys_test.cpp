@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 class KeysTest : public ProgramTest {
 protected:
   void SetUp() override {
-    server = std::make_unique<Child>(
+    server = std::make_unique<kit::Child>(
         kit::ChildSpec{.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
                                 "-nolisten", "tcp", "-noreset"}});
     // It writes its display's number once it takes connections.
@@ -33,11 +33,11 @@ protected:
     EXPECT_TRUE(server->terminate()) << server->err();
   }
 
-  std::unique_ptr<Child> server;
+  std::unique_ptr<kit::Child> server;
 };
 
 TEST_F(KeysTest, EscapePressEndsWithZero) {
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   // The press alone, its release only once the program has gone.
@@ -46,7 +46,7 @@ TEST_F(KeysTest, EscapePressEndsWithZero) {
 }
 
 TEST_F(KeysTest, OtherKeysLeaveItRunning) {
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
@@ -65,7 +65,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   // Longer than the period, so that the next pass is due when this one returns.
   dir.write("BTC-AUD.sh",
             "sleep 12; : > \"$FAKE_CURL_DIR/replied\"; printf '{\"bestAsk\":\"2\"}\\n'\n");
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
@@ -81,7 +81,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
 TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
   kit::ChildSpec launch = ticker({holdings});
   launch.close_stderr = true;
-  Child program(launch);
+  kit::Child program(launch);
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   press(target, XK_Escape);

@@ -18,8 +18,6 @@
 #error "PROGRAM names the binary under test"
 #endif
 
-using kit::Child;
-
 // portfolio_ticker with these arguments, its output on pipes.
 inline kit::ChildSpec ticker(const std::vector<std::string> &args,
                              const std::vector<std::string> &set_env = {},
@@ -64,13 +62,13 @@ protected:
       return display != nullptr;
     });
     ASSERT_NE(display, nullptr) << "these tests need an X display";
-    use_fake_curl(dir);
+    kit::use_fake_curl(dir);
     holdings = dir.write("holdings", "AUD-AUD,100\n").string();
   }
 
   // The program's mapped top-level window, or 0 if it ends first or none appears before the
   // hang ceiling.
-  Window window_of(Child &program) {
+  Window window_of(kit::Child &program) {
     Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", False);
     Window found = 0;
     kit::poll_until([&] {
@@ -105,7 +103,7 @@ protected:
   }
 
   // Waits for the program to end, then checks what it printed and its status.
-  static void expect_end(Child &program, const std::string &out, int status) {
+  static void expect_end(kit::Child &program, const std::string &out, int status) {
     ASSERT_TRUE(ends(program));
     EXPECT_EQ(program.out(), out);
     EXPECT_EQ(program.exit_status(), status);
@@ -113,7 +111,7 @@ protected:
   }
 
   // What the program had done by the time no window was found.
-  static std::string no_window(Child &program) {
+  static std::string no_window(kit::Child &program) {
     bool ended = program.ends_within(std::chrono::seconds(0));
     return "no window; the program " +
            (ended ? "ended with " + std::to_string(program.exit_status()) : std::string("runs")) +
@@ -121,27 +119,27 @@ protected:
   }
 
   // Closes the program's window as a window manager does; it must end quietly with 0.
-  void close_and_expect_quiet_end(Child &program) {
+  void close_and_expect_quiet_end(kit::Child &program) {
     Window target = window_of(program);
     ASSERT_NE(target, 0u) << no_window(program);
     close_as_window_manager(target);
     expect_end(program, "", 0);
   }
 
-  static void expect_no_toolkit_warning(const Child &program) {
+  static void expect_no_toolkit_warning(const kit::Child &program) {
     EXPECT_EQ(program.err().find("WARNING"), std::string::npos) << program.err();
     EXPECT_EQ(program.err().find("CRITICAL"), std::string::npos) << program.err();
   }
 
   // The calls the fake curl has recorded for this test's directory.
-  std::vector<std::string> calls() const { return fake_curl_calls(dir); }
+  std::vector<std::string> calls() const { return kit::fake_curl_calls(dir); }
   testing::AssertionResult calls_recorded(std::size_t count) {
     return eventually(std::to_string(count) + " curl call(s) recorded",
                       [&] { return calls().size() >= count; });
   }
 
   std::unique_ptr<Display, DisplayCloser> display;
-  TempDir dir;
+  kit::TempDir dir;
   std::string holdings;
 
 private:

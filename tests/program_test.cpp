@@ -37,7 +37,7 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
   for (const auto &args : cases) {
     SCOPED_TRACE(std::to_string(args.size()) + " arguments");
     // Without a display the toolkit would end the program with its own message.
-    Child program(ticker(args, {}, {"DISPLAY"}));
+    kit::Child program(ticker(args, {}, {"DISPLAY"}));
     ASSERT_TRUE(ends(program));
     EXPECT_EQ(program.out(), "fuck you\n");
     EXPECT_EQ(program.err(), "");
@@ -53,18 +53,18 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
     paths.push_back(unreadable);
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    Child program(ticker({path}));
+    kit::Child program(ticker({path}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   close_and_expect_quiet_end(program);
 }
 
 TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
@@ -82,28 +82,28 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   // ls itself adds 3, the directory it lists.
   dir.write("BTC-AUD.sh", "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
                           "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
 }
 
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   dir.write("holdings", "BTC-AUD,1\n");
-  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
-  dir.write("ETH-AUD", ticker_reply("ETH-AUD", "3"));
-  Child program(ticker({holdings}));
+  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
+  dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
+  kit::Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
-  EXPECT_EQ(calls()[0], expected_call("BTC-AUD"));
+  EXPECT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   dir.replace("holdings", "ETH-AUD,1\n");
   ASSERT_TRUE(calls_recorded(2));
-  EXPECT_EQ(calls()[1], expected_call("ETH-AUD"));
+  EXPECT_EQ(calls()[1], kit::expected_call("ETH-AUD"));
   expect_no_toolkit_warning(program);
 }
 
 TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
   dir.write("holdings", "BTC-AUD,1\n");
-  dir.write("BTC-AUD", ticker_reply("BTC-AUD", "2"));
-  Child program(ticker({holdings}));
+  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
+  kit::Child program(ticker({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   std::filesystem::remove(holdings);
   expect_end(program, "Failed to open: " + holdings + "\n", 0);
@@ -123,7 +123,7 @@ protected:
     // The sanitizer's runtime would otherwise insist on being loaded before the shim.
     std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    Child program(
+    kit::Child program(
         ticker({holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
                             "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
     Window target = window_of(program);
@@ -195,7 +195,7 @@ Pixels pixels_of(Display *display, Window target) {
 }
 
 TEST_F(HeldFetchTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
-  Child program(ticker({holdings}));
+  kit::Child program(ticker({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));

@@ -45,23 +45,23 @@ class ReportTest : public WindowTest {
 protected:
   void SetUp() override {
     WindowTest::SetUp();
-    use_fake_curl(curl_dir);
+    kit::use_fake_curl(curl_dir);
     holdings = curl_dir.path() / "holdings";
     file_address = holdings.c_str();
   }
 
   void write_holdings(std::string_view content) { curl_dir.write("holdings", content); }
   void reply(const std::string &market, std::string_view best_ask) {
-    curl_dir.write(market, ticker_reply(market, best_ask));
+    curl_dir.write(market, kit::ticker_reply(market, best_ask));
   }
   // One refresh pass whose file opens; only the passes that cannot open it need a main loop.
   gboolean refresh() {
     CurlAnswers answered;
     return update(nullptr);
   }
-  std::vector<std::string> fetched() { return fake_curl_calls(curl_dir); }
+  std::vector<std::string> fetched() { return kit::fake_curl_calls(curl_dir); }
 
-  TempDir curl_dir;
+  kit::TempDir curl_dir;
   std::filesystem::path holdings;
 };
 
@@ -108,8 +108,9 @@ Portfolio
  USDT-AUD |       10.00 | $       15.12
  
 Total:                   $    16769.87)");
-  EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("BTC-AUD"), expected_call("ETH-AUD"),
-                                                 expected_call("USDT-AUD")}));
+  EXPECT_EQ(fetched(),
+            (std::vector<std::string>{kit::expected_call("BTC-AUD"), kit::expected_call("ETH-AUD"),
+                                      kit::expected_call("USDT-AUD")}));
 }
 
 // Sets an environment variable for the scope, and the time zone with it when it is TZ.
@@ -278,7 +279,7 @@ TEST_F(ReportTest, WhatEachKindOfLineGives) {
     EXPECT_EQ(live_body(label_text()), c.live);
     std::vector<std::string> calls;
     for (const std::string &market : c.fetched)
-      calls.push_back(expected_call(market));
+      calls.push_back(kit::expected_call(market));
     EXPECT_EQ(fetched(), calls);
   }
 }
@@ -292,7 +293,7 @@ TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
       << label_text();
   // The identifier travels to the exchange as the bytes it is, percent-encoded.
   refresh();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("%FF%FE")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("%FF%FE")}));
 }
 
 TEST_F(ReportTest, HugeFilesAreReadWhole) {
@@ -328,8 +329,8 @@ TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
   curl_dir.write("ETH-AUD", "{\"code\":\"MarketNotFound\",\"message\":\"market not found\"}\n");
   refresh();
   EXPECT_EQ(label_text(), placeholder);
-  EXPECT_EQ(fetched(),
-            (std::vector<std::string>{expected_call("BTC-AUD"), expected_call("ETH-AUD")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("BTC-AUD"),
+                                                 kit::expected_call("ETH-AUD")}));
 
   reply("ETH-AUD", "3");
   refresh();
@@ -365,7 +366,7 @@ TEST_F(ReportTest, ExactlyMinusOneAbandonsThePass) {
   curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.0\"}\n");
   reply("ETH-AUD", "3");
   refresh();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{expected_call("BTC-AUD")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("BTC-AUD")}));
   EXPECT_STREQ(label_text(), "text");
 }
 
@@ -385,14 +386,14 @@ TEST_F(ReportTest, OpenFailureAtALaterPassQuitsAndRemovesItsSource) {
   std::filesystem::remove(holdings);
   gboolean result = TRUE;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(main_loop_ends_after([&] { result = update(nullptr); }));
+  EXPECT_TRUE(kit::main_loop_ends_after([&] { result = update(nullptr); }));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open: " + holdings.string() + "\n");
   EXPECT_FALSE(result);
 }
 
 TEST_F(ReportTest, OpenFailureBeforeTheFirstPassLeavesTheFlag) {
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(main_loop_ends_after([] { update(nullptr); }));
+  EXPECT_TRUE(kit::main_loop_ends_after([] { update(nullptr); }));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(has_initialized, 0);
   write_holdings("AUD-AUD,1\n");
@@ -468,7 +469,7 @@ TEST_F(ReportTest, PassAfterTheWindowIsGoneTouchesNothing) {
   reply("BTC-AUD", "2");
   gboolean result = TRUE;
   // As when a close and a due refresh fall in one loop iteration.
-  EXPECT_TRUE(main_loop_ends_after([&] {
+  EXPECT_TRUE(kit::main_loop_ends_after([&] {
     gtk_widget_destroy(window);
     result = update(nullptr);
   }));

@@ -8,9 +8,9 @@ namespace {
 constexpr int FETCHES = 10000;
 
 TEST(SoakTest, TenThousandFetchesLeaveNoDescriptorOrChild) {
-  TempDir curl_dir;
-  use_fake_curl(curl_dir);
-  curl_dir.write("GOOD", ticker_reply("GOOD", "1.25"));
+  kit::TempDir curl_dir;
+  kit::use_fake_curl(curl_dir);
+  curl_dir.write("GOOD", kit::ticker_reply("GOOD", "1.25"));
   // A reply that is not a ticker, and one that goes on after its first line until the pipe
   // breaks: the ways a fetch ends other than the plain good reply and the missing one.
   curl_dir.write("ERROR", "{\"code\":\"MarketNotFound\",\"message\":\"market not found\"}\n");
@@ -25,7 +25,7 @@ TEST(SoakTest, TenThousandFetchesLeaveNoDescriptorOrChild) {
                           {"GOOD", 1.25}, {"GOOD", 1.25}, {"NONE", -1.0}, {"ERROR", -1.0},
                           {"GOOD", 1.25}, {"LOUD", 2.5}};
 
-  int fds = open_fd_count();
+  int fds = kit::open_fd_count();
   int wrong = 0;
   for (int i = 0; i < FETCHES; ++i) {
     const Market &market = cycle[i % std::size(cycle)];
@@ -33,13 +33,13 @@ TEST(SoakTest, TenThousandFetchesLeaveNoDescriptorOrChild) {
       ADD_FAILURE() << "fetch " << i << " of " << market.name;
     // Checked as it goes, so that a slow leak shows where it starts.
     if (i % 1000 == 999) {
-      ASSERT_EQ(open_fd_count(), fds) << "after " << i + 1 << " fetches";
+      ASSERT_EQ(kit::open_fd_count(), fds) << "after " << i + 1 << " fetches";
     }
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(open_fd_count(), fds);
-  EXPECT_FALSE(has_child_processes());
-  EXPECT_EQ(fake_curl_calls(curl_dir).size(), std::size_t(FETCHES));
+  EXPECT_EQ(kit::open_fd_count(), fds);
+  EXPECT_FALSE(kit::has_child_processes());
+  EXPECT_EQ(kit::fake_curl_calls(curl_dir).size(), std::size_t(FETCHES));
 }
 
 } // namespace

@@ -2,11 +2,8 @@
 
 #include "portfolio_ticker.h"
 
-#include <cerrno>
 #include <chrono>
 #include <clocale>
-#include <filesystem>
-#include <sys/wait.h>
 
 namespace {
 
@@ -38,18 +35,6 @@ CurlAnswers::~CurlAnswers() {
                   << "; curl was killed";
 }
 
-int open_fd_count() {
-  int count = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
-
-bool has_child_processes() {
-  siginfo_t info{};
-  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
-}
-
 ScopedLocale::ScopedLocale(const char *name) : previous_(std::setlocale(LC_ALL, nullptr)) {
   if (std::setlocale(LC_ALL, name) == nullptr)
     ADD_FAILURE() << "locale " << name << " is not installed; the set-up script makes it";
@@ -76,35 +61,6 @@ GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField *fields, 
 
 std::vector<std::string> take_logged_warnings() {
   return std::exchange(logged_warnings, {});
-}
-
-bool main_loop_ends_after(const std::function<void()> &step, kit::Clock::duration ceiling) {
-  struct Run {
-    const std::function<void()> *step;
-    bool timed_out = false;
-  } run{&step};
-  guint idle = g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Run *>(data)->step)();
-        return G_SOURCE_REMOVE;
-      },
-      &run, nullptr);
-  guint guard = g_timeout_add(
-      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count()),
-      [](gpointer data) -> gboolean {
-        static_cast<Run *>(data)->timed_out = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      &run);
-  gtk_main();
-  if (!run.timed_out)
-    g_source_remove(guard);
-  // Still pending only if the loop ended before the step ran.
-  if (GSource *pending = g_main_context_find_source_by_id(nullptr, idle))
-    g_source_destroy(pending);
-  return !run.timed_out;
 }
 
 void WindowTest::SetUp() {

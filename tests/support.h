@@ -1,5 +1,5 @@
-// What the GoogleTest programs add to the kit: leak counters, locales, toolkit warnings, a main
-// loop that cannot hang and the real window for each test.
+// What the GoogleTest programs add to the kit: waits and guards that fail the test, locales,
+// toolkit warnings and the real window for each test.
 #pragma once
 
 #include "kit.h"
@@ -12,13 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-using kit::ExchangeStandin;
-using kit::expected_call;
-using kit::fake_curl_calls;
-using kit::TempDir;
-using kit::ticker_reply;
-using kit::use_fake_curl;
 
 // Waits for what the program does, with a ceiling that only stops a hang; on timeout the
 // result names what did not happen.
@@ -43,9 +36,6 @@ private:
   kit::HangGuard guard_;
 };
 
-int open_fd_count();
-bool has_child_processes();
-
 // Sets every locale category for the scope and restores the previous one after it.
 class ScopedLocale {
 public:
@@ -63,11 +53,6 @@ GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField *fields, 
                                  gpointer user_data);
 // Messages of level warning or worse that the toolkit or the code logged since the last call.
 std::vector<std::string> take_logged_warnings();
-
-// Runs step from inside gtk_main and lets the loop go on; true when something ended the loop
-// before the ceiling, false when the loop had to be stopped from outside.
-bool main_loop_ends_after(const std::function<void()> &step,
-                          kit::Clock::duration ceiling = kit::hang_ceiling());
 
 // A real window built by builder() for each test, taken down after it; fails the test on any
 // toolkit warning or critical.

@@ -53,7 +53,7 @@ TEST_F(WindowTest, EscapeQuitsWhateverTheModifiers) {
     key.keyval = GDK_KEY_Escape;
     key.state = state;
     gboolean handled = FALSE;
-    EXPECT_TRUE(main_loop_ends_after([&] { handled = on_key_input(window, &key, nullptr); }));
+    EXPECT_TRUE(kit::main_loop_ends_after([&] { handled = on_key_input(window, &key, nullptr); }));
     EXPECT_TRUE(handled);
   }
 }

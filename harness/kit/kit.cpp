@@ -166,6 +166,18 @@ void kill_descendants() {
     kill(pid, SIGKILL);
 }
 
+bool has_child_processes() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
+int open_fd_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
 struct HangGuard::State {
   std::mutex mutex;
   std::condition_variable done;
@@ -387,6 +399,35 @@ bool draw_once(GtkWidget *widget, Clock::duration ceiling) {
     g_source_remove(guard);
   g_signal_handler_disconnect(widget, handler);
   return wait.drawn;
+}
+
+bool main_loop_ends_after(const std::function<void()> &step, Clock::duration ceiling) {
+  struct Run {
+    const std::function<void()> *step;
+    bool timed_out = false;
+  } run{&step};
+  guint idle = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Run *>(data)->step)();
+        return G_SOURCE_REMOVE;
+      },
+      &run, nullptr);
+  guint guard = g_timeout_add(
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count()),
+      [](gpointer data) -> gboolean {
+        static_cast<Run *>(data)->timed_out = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &run);
+  gtk_main();
+  if (!run.timed_out)
+    g_source_remove(guard);
+  // Still pending only if the loop ended before the step ran.
+  if (GSource *pending = g_main_context_find_source_by_id(nullptr, idle))
+    g_source_destroy(pending);
+  return !run.timed_out;
 }
 
 void take_down_window() {

@@ -1,6 +1,7 @@
 // What the tests, the valgrind driver and the benchmark share: scratch directories, child
-// processes with their output on pipes, the fake curl, the exchange's stand-in, waits that only
-// stop hangs, and the real window's drawing and teardown. No test framework in here.
+// processes with their output on pipes and the counts of children and descriptors, the fake
+// curl, the exchange's stand-in, waits that only stop hangs, and the real window's drawing, main
+// loop and teardown. No test framework in here.
 #pragma once
 
 #include "portfolio_ticker.h"
@@ -50,6 +51,10 @@ bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling 
 
 // Ends every process descended from this one: what a guard does when a child stops answering.
 void kill_descendants();
+// Whether this process has a child, running or not yet reaped.
+bool has_child_processes();
+// How many descriptors this process has open.
+int open_fd_count();
 
 // Watches one step that waits on a child, such as a fetch: when the step outlasts the ceiling,
 // kills this process's descendants, and keeps doing so until the guard goes, so that the step
@@ -149,6 +154,10 @@ private:
 
 // Runs the main loop until widget has been drawn once more; false if the ceiling passed first.
 bool draw_once(GtkWidget *widget, Clock::duration ceiling = hang_ceiling());
+// Runs step from inside gtk_main and lets the loop go on; true when something ended the loop
+// before the ceiling, false when the loop had to be stopped from outside.
+bool main_loop_ends_after(const std::function<void()> &step,
+                          Clock::duration ceiling = hang_ceiling());
 // Destroys the program's window, if it still stands, outside any main loop, and lets the
 // toolkit finish with it.
 void take_down_window();
