@@ -28,14 +28,22 @@ wait_for() {
   done
 }
 
-# Prints the script's name and the message on standard error, with the last lines of the file
-# that failure_log names when it has any, and ends the script with status 1.
-failure_log=
+# Runs the command until it succeeds, for a second at the most: for a step that is tried again
+# when it did not take, such as a key press that may come before the window is ready for it.
+within_a_second() {
+  local _
+  for _ in $(seq 10); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Prints the script's name and the message on standard error, then what the script's own
+# on_failure prints when it defines one, and ends the script with status 1.
 fail() {
   echo "${0##*/}: $*" >&2
-  if [ -n "$failure_log" ] && [ -s "$failure_log" ]; then
-    tail -n 20 "$failure_log" | sed 's/^/  | /' >&2
-  fi
+  if declare -F on_failure >/dev/null; then on_failure >&2 || true; fi
   exit 1
 }
 
