@@ -47,12 +47,13 @@ fail() {
   exit 1
 }
 
-# The clean-up at exit, on every path: every job the script started in the background and has
-# not waited for is ended, its children first, and reaped, the latest first; then what
-# remove_at_exit PATH named is removed.
+# The clean-up at exit, on every path: what the script's own on_exit does when it defines one;
+# then every job the script started in the background and has not waited for is ended, its
+# children first, and reaped, the latest first; then what remove_at_exit PATH named is removed.
 at_exit_paths=()
 finish() {
   local pid
+  if declare -F on_exit >/dev/null; then on_exit || true; fi
   for pid in $(jobs -p | tac); do
     pkill -P "$pid" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
