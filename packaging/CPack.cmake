@@ -23,9 +23,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.org/portfolio_ticker/)
 # The libraries' packages (GTK 3 and what it stands on) come from dpkg-shlibdeps; curl is run,
-# not linked, so it is named by hand.
+# not linked, so it is named by hand, with the certificates it trusts: libcurl4 only recommends
+# them, and without them every fetch fails.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS curl)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl, ca-certificates")
 # A source package of the checkout, without the build trees that live inside it.
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")
 
