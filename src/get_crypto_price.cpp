@@ -17,20 +17,22 @@ constexpr std::size_t REPLY_SIZE = 512;
 // Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
 // other streams the program's own. Returns the child's pid, or -1.
 // The child is killed when the program ends, however it ends: a fetch has no time limit, and a
-// curl left behind would hold its connection for as long as the server kept it open. Nothing
-// between the fork and the exec allocates or locks, as a toolkit thread may have held a lock at
-// the fork.
+// curl left behind would hold its connection for as long as the server kept it open.
+// vfork, as posix_spawn uses, and not fork, which would cost every fetch a copy of the
+// program's page tables and then a fault on every page the program writes. Until the exec the
+// child runs in this process's memory on this thread's stack, so it only makes system calls
+// and execvp's search of PATH, which allocates nothing.
 pid_t spawn_curl(std::string url, int stdout_fd) {
   char program[] = "curl";
   char silent[] = "-s";
   char *argv[] = {program, silent, url.data(), nullptr};
   pid_t parent = getpid();
 
-  pid_t pid = fork();
+  pid_t pid = vfork();
   if (pid != 0)
     return pid;
-  // The death signal follows the thread that forks, which is the main loop's, the only one
-  // that fetches. A parent that died before it was set is seen as a new parent.
+  // The death signal follows the thread that starts the child, which is the main loop's, the
+  // only one that fetches. A parent that died before it was set shows as another parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent)
     _exit(127);
   if (dup2(stdout_fd, STDOUT_FILENO) == -1)
