@@ -16,7 +16,8 @@ namespace {
 
 constexpr char PROGRAM_NAME[] = "portfolio_ticker";
 
-// The program installed beside this one, so that one installation never starts another's.
+// The program installed beside this one, so that one installation never starts another's; the
+// one on the search path only when this one's own path cannot be read.
 std::string program_path() {
   g_autofree char *self = g_file_read_link("/proc/self/exe", nullptr);
   if (self == nullptr)
@@ -34,7 +35,7 @@ int become_program(const std::vector<const char *> &args) {
   for (const char *arg : args)
     argv.push_back(const_cast<char *>(arg));
   argv.push_back(nullptr);
-  execv(path.c_str(), argv.data());
+  execvp(path.c_str(), argv.data());
   std::fprintf(stderr, "portfolio_ticker-open: cannot start %s: %s\n", path.c_str(),
                std::strerror(errno));
   return 127;

@@ -18,10 +18,10 @@ constexpr std::size_t REPLY_SIZE = 512;
 // other streams the program's own. Returns the child's pid, or -1.
 // The child is killed when the program ends, however it ends: a fetch has no time limit, and a
 // curl left behind would hold its connection for as long as the server kept it open.
-// vfork, as posix_spawn uses, and not fork, which would cost every fetch a copy of the
-// program's page tables and then a fault on every page the program writes. Until the exec the
-// child runs in this process's memory on this thread's stack, so it only makes system calls
-// and execvp's search of PATH, which allocates nothing.
+// vfork, whose child shares this process's memory as posix_spawn's does, and not fork, which
+// would cost every fetch a copy of the program's page tables and then a fault on every page
+// the program writes. Until the exec the child runs on this thread's stack, so it only makes
+// system calls and execvp's search of PATH, which allocates nothing.
 pid_t spawn_curl(std::string url, int stdout_fd) {
   char program[] = "curl";
   char silent[] = "-s";
