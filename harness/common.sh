@@ -39,6 +39,11 @@ within_a_second() {
   return 1
 }
 
+# Whether the process is gone, or a zombie that its parent has yet to reap.
+gone() {
+  [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
+}
+
 # Prints the script's name and the message on standard error, then what the script's own
 # on_failure prints when it defines one, and ends the script with status 1.
 fail() {
