@@ -13,7 +13,7 @@ protected:
   }
 
   // Every fetch of these tests goes to the stand-in, so one guard covers the test.
-  CurlAnswers answered{"answer from the stand-in through curl"};
+  CurlWatchdog watchdog{"answer from the stand-in through curl"};
   kit::ExchangeStandin exchange;
 };
 

@@ -61,7 +61,7 @@ TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
     for (const ReplyCase &c : cases) {
       SCOPED_TRACE(std::string(c.name) + " under " + locale);
       reply(c.reply);
-      CurlAnswers answered;
+      CurlWatchdog watchdog;
       EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -86,7 +86,7 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
   };
   for (const auto &[market, encoded] : cases) {
     SCOPED_TRACE(market);
-    CurlAnswers answered;
+    CurlWatchdog watchdog;
     get_crypto_price(market.c_str());
     EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
   }
@@ -113,7 +113,7 @@ TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
   for (const ScriptCase &c : cases) {
     SCOPED_TRACE(c.name);
     reply_by_script(c.script);
-    CurlAnswers answered;
+    CurlWatchdog watchdog;
     EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
     EXPECT_FALSE(kit::has_child_processes());
   }
@@ -151,7 +151,7 @@ TEST_F(FetchTest, ReplyThatComesInPieces) {
   for (const ReplyCase &c : cases) {
     SCOPED_TRACE(c.name);
     reply_by_script(c.reply);
-    CurlAnswers answered;
+    CurlWatchdog watchdog;
     EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
   }
 }

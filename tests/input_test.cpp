@@ -69,7 +69,7 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
       scratch->write(name, content);
     scratch->write("GOOD-AUD", kit::ticker_reply("GOOD-AUD", "2"));
     auto program = std::make_unique<kit::Child>(
-        ticker({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
+        program_launch({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
     runs.push_back({&input, std::move(scratch), path, std::move(program)});
   }
 
@@ -138,7 +138,7 @@ TEST_F(InputTest, NotARegularFileAtStartEndsWith255) {
     SCOPED_TRACE(c.name);
     kit::TempDir scratch;
     std::string path = c.make(scratch);
-    kit::Child program(ticker({path}));
+    kit::Child program(program_launch({path}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
@@ -151,7 +151,7 @@ TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
     // The last case left a FIFO here, which a write would block on.
     std::filesystem::remove(holdings);
     dir.write("holdings", "BTC-AUD,1\n");
-    kit::Child program(ticker({holdings}));
+    kit::Child program(program_launch({holdings}));
     ASSERT_TRUE(calls_recorded(1));
     kit::TempDir scratch;
     std::filesystem::path path = c.make(scratch);
@@ -168,7 +168,7 @@ TEST_F(InputTest, ALinkToARegularFileIsRead) {
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
   std::filesystem::remove(holdings);
   std::filesystem::create_symlink(dir.path() / "real", holdings);
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   EXPECT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   close_and_expect_quiet_end(program);
@@ -179,7 +179,7 @@ TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   dir.write("holdings", bom + "BTC-AUD,1\n" + bom + "ETH-AUD,1\n");
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
   dir.write("%EF%BB%BFETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   ASSERT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   ASSERT_TRUE(calls_recorded(2));
@@ -197,13 +197,13 @@ TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
   for (const auto &[locale, name] : cases) {
     std::string path = (dir.path() / name).string();
     SCOPED_TRACE(std::string(locale) + ", " + path);
-    kit::Child program(ticker({path}, {std::string("LC_ALL=") + locale}));
+    kit::Child program(program_launch({path}, {std::string("LC_ALL=") + locale}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
 TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
-  kit::ChildSpec launch = ticker({holdings});
+  kit::ChildSpec launch = program_launch({holdings});
   launch.close_stdout = true;
   kit::Child program(launch);
   Window target = window_of(program);

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(KeysTest, EscapePressEndsWithZero) {
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   // The press alone, its release only once the program has gone.
@@ -46,7 +46,7 @@ TEST_F(KeysTest, EscapePressEndsWithZero) {
 }
 
 TEST_F(KeysTest, OtherKeysLeaveItRunning) {
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
@@ -65,7 +65,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   // Longer than the period, so that the next pass is due when this one returns.
   dir.write("BTC-AUD.sh",
             "sleep 12; : > \"$FAKE_CURL_DIR/replied\"; printf '{\"bestAsk\":\"2\"}\\n'\n");
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
@@ -79,7 +79,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
 }
 
 TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
-  kit::ChildSpec launch = ticker({holdings});
+  kit::ChildSpec launch = program_launch({holdings});
   launch.close_stderr = true;
   kit::Child program(launch);
   Window target = window_of(program);

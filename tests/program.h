@@ -18,10 +18,10 @@
 #error "PROGRAM names the binary under test"
 #endif
 
-// portfolio_ticker with these arguments, its output on pipes.
-inline kit::ChildSpec ticker(const std::vector<std::string> &args,
-                             const std::vector<std::string> &set_env = {},
-                             const std::vector<std::string> &unset_env = {}) {
+// The launch settings of portfolio_ticker with these arguments, its output on pipes.
+inline kit::ChildSpec program_launch(const std::vector<std::string> &args,
+                                     const std::vector<std::string> &set_env = {},
+                                     const std::vector<std::string> &unset_env = {}) {
   std::vector<std::string> argv = {PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return {.argv = argv, .set_env = set_env, .unset_env = unset_env};

@@ -42,7 +42,7 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
   for (const auto &args : cases) {
     SCOPED_TRACE(std::to_string(args.size()) + " arguments");
     // Without a display the toolkit would end the program with its own message.
-    kit::Child program(ticker(args, {}, {"DISPLAY"}));
+    kit::Child program(program_launch(args, {}, {"DISPLAY"}));
     ASSERT_TRUE(ends(program));
     EXPECT_EQ(program.out(), "fuck you\n");
     EXPECT_EQ(program.err(), "");
@@ -58,18 +58,18 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
     paths.push_back(unreadable);
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    kit::Child program(ticker({path}));
+    kit::Child program(program_launch({path}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   close_and_expect_quiet_end(program);
 }
 
 TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
@@ -87,7 +87,7 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   // ls itself adds 3, the directory it lists.
   dir.write("BTC-AUD.sh", "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
                           "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
 }
@@ -108,7 +108,7 @@ TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
     // Ignored here, as under nohup or in a background job, it would be ignored by the program.
     if (signal != SIGKILL)
       std::signal(signal, SIG_DFL);
-    kit::Child program(ticker({holdings}));
+    kit::Child program(program_launch({holdings}));
     ASSERT_TRUE(eventually("curl started", [&] { return !dir.read("pid").empty(); }));
     pid_t curl = std::stoi(dir.read("pid"));
     kill(program.pid(), signal);
@@ -128,7 +128,7 @@ TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
   dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   EXPECT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   dir.replace("holdings", "ETH-AUD,1\n");
@@ -140,7 +140,7 @@ TEST_F(ProgramTest, EditsShowAtTheNextPass) {
 TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
-  kit::Child program(ticker({holdings}));
+  kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(calls_recorded(1));
   std::filesystem::remove(holdings);
   expect_end(program, "Failed to open: " + holdings + "\n", 0);
@@ -160,9 +160,9 @@ protected:
     // The sanitizer's runtime would otherwise insist on being loaded before the shim.
     std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                                (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    kit::Child program(
-        ticker({holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
-                            "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
+    kit::Child program(program_launch(
+        {holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
+                     "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
     Window target = window_of(program);
     EXPECT_NE(target, 0u) << no_window(program);
     EXPECT_TRUE(eventually(std::to_string(expected) + " timeouts registered",
@@ -250,7 +250,7 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
     dir.write("holdings", content);
     dir.write("calls", "");
     std::filesystem::remove(dir.path() / "go");
-    kit::Child program(ticker({holdings}));
+    kit::Child program(program_launch({holdings}));
     Window target = window_of(program);
     ASSERT_NE(target, 0u) << no_window(program);
     ASSERT_TRUE(calls_recorded(1));

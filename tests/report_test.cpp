@@ -98,7 +98,7 @@ protected:
   }
   // One refresh pass whose file opens; only the passes that cannot open it need a main loop.
   gboolean refresh() {
-    CurlAnswers answered;
+    CurlWatchdog watchdog;
     return update(nullptr);
   }
   std::vector<std::string> fetched() { return kit::fake_curl_calls(curl_dir); }
@@ -497,7 +497,7 @@ TEST_F(ReportTest, LateFirstDispatchRefreshesOnceThenKeepsOnlyThePeriod) {
 
   gint64 resumed = g_get_monotonic_time();
   {
-    CurlAnswers answered;
+    CurlWatchdog watchdog;
     ASSERT_TRUE(loop_until([&] { return fetched().size() >= 2; }));
   }
   gint64 settled = g_get_monotonic_time();

@@ -29,7 +29,7 @@ testing::AssertionResult ends(kit::Child &child, kit::Clock::duration ceiling) {
                                      << child.err();
 }
 
-CurlAnswers::~CurlAnswers() {
+CurlWatchdog::~CurlWatchdog() {
   if (guard_.fired())
     ADD_FAILURE() << "no " << what_ << " within " << seconds(guard_.ceiling())
                   << "; curl was killed";

@@ -21,15 +21,16 @@ testing::AssertionResult eventually(std::string_view what, const std::function<b
 testing::AssertionResult ends(kit::Child &child,
                               kit::Clock::duration ceiling = kit::hang_ceiling());
 
-// For the scope of one case that waits on curl: if curl (fake or real, or the stand-in behind
-// it) has not answered by the ceiling, it is killed so that the case goes on, and the test fails
-// naming what was missing; the case's own SCOPED_TRACE names the case.
-class CurlAnswers {
+// A watchdog for the scope of one case that waits on curl: once the hang ceiling passes, it kills
+// curl (fake or real, or the stand-in behind it) and every other descendant, so that the case
+// goes on, and fails the test naming what was missing; the case's own SCOPED_TRACE names the
+// case.
+class CurlWatchdog {
 public:
-  explicit CurlAnswers(std::string what = "answer from curl") : what_(std::move(what)) {}
-  ~CurlAnswers();
-  CurlAnswers(const CurlAnswers &) = delete;
-  CurlAnswers &operator=(const CurlAnswers &) = delete;
+  explicit CurlWatchdog(std::string what = "answer from curl") : what_(std::move(what)) {}
+  ~CurlWatchdog();
+  CurlWatchdog(const CurlWatchdog &) = delete;
+  CurlWatchdog &operator=(const CurlWatchdog &) = delete;
 
 private:
   std::string what_;
