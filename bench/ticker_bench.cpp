@@ -199,7 +199,10 @@ void checked_pass(const std::string &row) {
 
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
-  std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+  struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+  };
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
   if (!file)
     fail("cannot read " + path);
   skip_byte_order_mark(file.get());
@@ -266,8 +269,8 @@ void own_cost_against_fast_curl(const kit::TempDir &work) {
                                    run_to_end(call);
                                }},
                               21, {reps, reps});
-    for (double &d : beyond_us[k] = differences(times[0], times[1]))
-      d *= 1e6;
+    for (double difference : differences(times[0], times[1]))
+      beyond_us[k].push_back(difference * 1e6);
     add_ratio_row("refresh, fast fake curl, N=" + std::to_string(n), times[0], times[1], "%.1f us",
                   1e6, "<= 1.10");
   }
