@@ -382,29 +382,22 @@ void first_paint(FrameWatcher &watcher, const std::string &holdings, const std::
 void first_live_report(FrameWatcher &watcher, int pairs) {
   std::fprintf(stderr, "first live report, real curl against the stand-in\n");
   kit::ExchangeStandin standin;
-  std::string curl_home = "CURL_HOME=" + standin.curl_home().string();
   g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
   std::string placeholder = placeholder_of(EXAMPLE_HOLDINGS);
   kit::ChildSpec program{.argv = {PROGRAM, EXAMPLE_HOLDINGS}, .capture_stderr = false};
   kit::ChildSpec bare{.argv = {BARE_WINDOW, placeholder}, .capture_stderr = false};
   // The placeholder's top rows, as the bare window draws them: a live report's time differs.
   Pixels placeholder_strip = watcher.first_frame(bare, has_text).strip;
-  auto live = [&](const Pixels &strip) { return has_text(strip) && !(strip == placeholder_strip); };
-  std::vector<Args> fetches;
-  for (int i = 0; i < 4; ++i)
-    fetches.push_back(curl_of(PRICED[i]));
+  auto live = [&](const Pixels &strip) { return has_text(strip) && strip != placeholder_strip; };
+  auto fetch_each = [] {
+    for (const char *market : PRICED)
+      run_to_end(curl_of(market));
+  };
   Samples ours, floor;
   for (int pair = 0; pair < pairs; ++pair) {
     ours.push_back(watcher.first_frame(program, live).wall_ms);
-    double floor_ms = watcher.first_frame(bare, has_text).wall_ms;
-    floor_ms += seconds_of(
-                    [&] {
-                      for (const Args &fetch : fetches)
-                        run_to_end(fetch);
-                    },
-                    1) *
-                1e3;
-    floor.push_back(floor_ms);
+    double bare_ms = watcher.first_frame(bare, has_text).wall_ms;
+    floor.push_back(bare_ms + seconds_of(fetch_each, 1) * 1e3);
   }
   add_ratio_row("first live report, real curl, 4 priced", ours, floor, "%.2f ms", 1, "<= 1.05");
   g_unsetenv("CURL_HOME");
