@@ -7,14 +7,17 @@
 #include "portfolio_ticker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -135,6 +138,41 @@ Args curl_of(const std::string &market) {
   return {"curl", "-s", ticker_url(market)};
 }
 
+// The floor of a fetch: args run as cheaply as a process can be started (vfork, the pipe on
+// standard output, exec), their output read to its end and the child waited for. posix_spawn,
+// as the kit's children use it, costs more: it resets every signal's handler in the child.
+void bare_run(const Args &args) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    fail("pipe2 failed");
+  Fd read_end(ends[0]), write_end(ends[1]);
+  std::vector<char *> argv;
+  for (const std::string &arg : args)
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = vfork();
+  if (pid == 0) {
+    if (dup2(write_end.get(), STDOUT_FILENO) == -1)
+      _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid == -1)
+    fail("vfork failed");
+  write_end.reset();
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(read_end.get(), buffer, sizeof buffer)) != 0)
+    if (got == -1 && errno != EINTR)
+      break;
+  read_end.reset();
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fail(args[0] + " failed");
+}
+
 double seconds_of(const std::function<void()> &step, int reps) {
   auto start = kit::Clock::now();
   for (int i = 0; i < reps; ++i)
@@ -224,7 +262,7 @@ void refresh_against_real_curl(const kit::TempDir &work) {
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
                                  for (const Holding &holding : holdings)
-                                   run_to_end(curl_of(holding.market));
+                                   bare_run(curl_of(holding.market));
                                }},
                               n == 50 ? 15 : 31, {reps, reps});
     add_ratio_row("refresh, real curl, N=" + std::to_string(n), times[0], times[1], "%.2f ms", 1e3,
@@ -266,7 +304,7 @@ void own_cost_against_fast_curl(const kit::TempDir &work) {
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
                                  for (int i = 0; i < n; ++i)
-                                   run_to_end(call);
+                                   bare_run(call);
                                }},
                               21, {reps, reps});
     for (double difference : differences(times[0], times[1]))
@@ -391,7 +429,7 @@ void first_live_report(FrameWatcher &watcher, int pairs) {
   auto live = [&](const Pixels &strip) { return has_text(strip) && strip != placeholder_strip; };
   auto fetch_each = [] {
     for (const char *market : PRICED)
-      run_to_end(curl_of(market));
+      bare_run(curl_of(market));
   };
   Samples ours, floor;
   for (int pair = 0; pair < pairs; ++pair) {
