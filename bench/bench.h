@@ -1,34 +1,20 @@
-// What the benchmark's driver and its probes (the processes of their own) share.
+// What the benchmark's driver, its probes (processes of their own) and its frame watcher share.
 #pragma once
 
 #include "kit.h"
-#include "portfolio_ticker.h"
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#ifndef FAST_ASK_TEXT
-#error "FAST_ASK_TEXT is the best ask of the fast fake curl's reply"
-#endif
-
 namespace bench {
-
-// The best ask the fast fake curl answers for every market.
-inline const double FAST_ASK = g_ascii_strtod(FAST_ASK_TEXT, nullptr);
-
-struct Holding {
-  std::string market;
-  double amount;
-};
-
-// The holdings of the memory figure, priced by the fast fake curl.
-inline const std::vector<Holding> EXAMPLE = {
-    {"BTC-AUD", 0.05}, {"ETH-AUD", 1.5}, {"SOL-AUD", 12}, {"USDT-AUD", 100}, {CASH_MARKET, 250}};
 
 [[noreturn]] inline void fail(const std::string &what) {
   throw std::runtime_error(what);
@@ -40,16 +26,48 @@ inline void draw(GtkWidget *widget) {
     fail("the label was not drawn");
 }
 
-// The report the program shows for these holdings at time, every market but cash priced at
-// ask: composed by the program's own functions.
-std::string report_of(std::span<const Holding> holdings, double ask, const char *time);
+// A field of /proc/PID/status in KiB, such as VmHWM (the peak resident set) or VmRSS.
+long status_kib(const std::string &pid, const std::string &field);
 
-// The probes: each builds a window and prints its figures on one line.
+// The probes: each builds the program's window and prints its figures on one line.
 inline constexpr char PEAK_PROGRAM[] = "--peak-program"; // HOLDINGS PASSES: VmHWM
-inline constexpr char PEAK_MINIMAL[] = "--peak-minimal"; // VmHWM
 inline constexpr char RESIDENT[] = "--resident";         // HOLDINGS: VmRSS at 100 and 10 000
-inline constexpr char IDLE_MINIMAL[] = "--idle-minimal"; // runs the loop until killed
 // Runs the probe that args name, or nothing when they name none.
 std::optional<int> run_probe(std::span<char *const> args);
+
+// The visible part of a window's pixels, 0xRRGGBB, rows from the top.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> rgb;
+  bool operator==(const Pixels &) const = default;
+};
+// Whether a strip shows text: dark pixels on the light background.
+bool has_text(const Pixels &strip);
+
+struct FirstFrame {
+  double wall_ms; // from just before the exec
+  double cpu_ms;  // all the process's threads, to that frame
+  long peak_kib;  // VmHWM at that frame
+  Pixels strip;   // the window's top rows
+  Pixels window;  // all of it that is on the screen
+};
+
+// Sees, through the X server's DAMAGE reports, each frame of the top-level windows that the
+// processes it starts put on the screen. Needs the screen to itself.
+class FrameWatcher {
+public:
+  FrameWatcher();
+  ~FrameWatcher();
+  FrameWatcher(const FrameWatcher &) = delete;
+  FrameWatcher &operator=(const FrameWatcher &) = delete;
+  // Starts launch and times its first frame whose top strip passes wanted; the process is
+  // killed once the frame is seen.
+  FirstFrame first_frame(const kit::ChildSpec &launch,
+                         const std::function<bool(const Pixels &)> &wanted);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 } // namespace bench

@@ -1,7 +1,7 @@
-// A holdings file as both passes read it, through the program's own reader: each piece turned
-// into the placeholder's rows and the live rows, then composed into both reports and made valid
-// UTF-8 for the label. Run under the C locale and under one with a decimal comma, since parsing
-// and formatting both follow the process locale.
+// A holdings file as both passes read it: the program's own reader for its contract, the
+// program's own placeholder, and the program's own refresh, update(), with a price stand-in in
+// place of the fetch. Run under the C locale and under one with a decimal comma, since parsing
+// and formatting both follow the process locale. Needs a display, for the label.
 #include "portfolio_ticker.h"
 
 #include <cstdint>
@@ -10,73 +10,80 @@
 #include <cstring>
 #include <locale.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 locale_t comma_locale = nullptr;
+std::string holdings_path;
 
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
 };
+using File = std::unique_ptr<FILE, FileCloser>;
 
 // The reader's contract: the identifier is a non-empty string without a comma that fits.
-void check_market(int fields, const char (&market)[LINE_SIZE]) {
-  if (fields < 1)
-    return;
-  std::size_t length = strnlen(market, LINE_SIZE);
-  if (length == 0 || length >= LINE_SIZE || std::memchr(market, ',', length) != nullptr)
-    std::abort();
+void check_reader(FILE *file) {
+  char market[LINE_SIZE];
+  double amount;
+  int fields;
+  while ((fields = next_holding(file, market, &amount)) != -1) {
+    if (fields < 1)
+      continue;
+    std::size_t length = strnlen(market, LINE_SIZE);
+    if (length == 0 || length >= LINE_SIZE || std::memchr(market, ',', length) != nullptr)
+      std::abort();
+  }
 }
 
-void compose(const GString *market_section, const GString *portfolio_section, double total) {
-  g_autoptr(GString) report = new_report(market_section, portfolio_section, total);
-  g_autofree char *text = g_utf8_make_valid(report->str, report->len);
+void check_valid(const char *text) {
   if (!g_utf8_validate(text, -1, nullptr))
     std::abort();
 }
 
 void passes(std::vector<char> &content, std::size_t size) {
-  std::unique_ptr<FILE, FileCloser> file(fmemopen(content.data(), size, "r"));
+  File file(fmemopen(content.data(), size, "r"));
   if (!file)
     return;
   skip_byte_order_mark(file.get());
+  check_reader(file.get());
 
-  g_autoptr(GString) placeholder_markets = new_market_section("00:00:00");
-  g_autoptr(GString) placeholder_portfolio = new_portfolio_section();
-  g_autoptr(GString) live_markets = new_market_section("12:34:56");
-  g_autoptr(GString) live_portfolio = new_portfolio_section();
-  double total = 0;
-  bool abandoned = false;
+  std::rewind(file.get());
+  skip_byte_order_mark(file.get());
+  g_autoptr(GString) placeholder = new_placeholder_report(file.get());
+  g_autofree char *shown = g_utf8_make_valid(placeholder->str, placeholder->len);
+  check_valid(shown);
 
-  char market[LINE_SIZE];
-  double amount;
-  int fields;
-  while ((fields = next_holding(file.get(), market, &amount)) != -1) {
-    check_market(fields, market);
-    if (fields >= 1)
-      append_holding(placeholder_markets, placeholder_portfolio, market, 0, 0);
-    if (fields != 2 || abandoned)
-      continue;
-    // The amount stands in for the fetched price, so that every double strtod can give reaches
-    // the formats, and the failure value gives the live pass up as a refresh does.
-    double price = std::strcmp(market, CASH_MARKET) == 0 ? CASH_PRICE : amount;
-    if (price == FETCH_FAILURE) {
-      abandoned = true;
-      continue;
-    }
-    append_holding(live_markets, live_portfolio, market, amount, price);
-    total += amount * price;
-  }
-  compose(placeholder_markets, placeholder_portfolio, 0);
-  if (!abandoned)
-    compose(live_markets, live_portfolio, total);
+  // A pass that gives up leaves the label as it was.
+  gtk_label_set_text(GTK_LABEL(output), "");
+  update(nullptr);
+  check_valid(gtk_label_get_text(GTK_LABEL(output)));
 }
 
 } // namespace
 
+// The identifier read as a number stands in for the fetched price, so that every double strtod
+// can give reaches the formats, and "-1" gives the pass up as a failed fetch does.
+double get_crypto_price(const char *market) {
+  return std::strtod(market, nullptr);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   comma_locale = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "fuzz_holdings: no display\n");
+    std::exit(1);
+  }
+  // The label alone, never shown: the passes only set its text.
+  output = GTK_WIDGET(g_object_ref_sink(gtk_label_new("")));
+  g_autofree char *dir = g_dir_make_tmp("fuzz_holdings-XXXXXX", nullptr);
+  holdings_path = std::string(dir) + "/holdings";
+  file_address = holdings_path.c_str();
+  std::atexit([] {
+    std::remove(holdings_path.c_str());
+    std::remove(holdings_path.substr(0, holdings_path.rfind('/')).c_str());
+  });
   return 0;
 }
 
@@ -85,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // an empty file.
   std::vector<char> content(data, data + size);
   content.push_back('\0');
+  // Rewritten in place, without the sync that a safe save costs.
+  g_file_set_contents_full(holdings_path.c_str(), content.data(), static_cast<gssize>(size),
+                           G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
   passes(content, size);
   if (comma_locale != nullptr) {
     locale_t previous = uselocale(comma_locale);

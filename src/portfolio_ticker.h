@@ -94,6 +94,10 @@ void append_holding(GString *market_section, GString *portfolio_section, const c
 // A new string with the report text, as the window shows it.
 GString *new_report(const GString *market_section, const GString *portfolio_section, double total);
 
+// The placeholder's text for a holdings file opened past its byte-order mark: a row with zeros
+// for every piece that has an identifier, and the time 00:00:00.
+GString *new_placeholder_report(FILE *file);
+
 // Both refresh sources run below input and drawing, so that a key or a close that comes during
 // a long pass acts as soon as the pass returns.
 constexpr gint REFRESH_PRIORITY = G_PRIORITY_LOW;

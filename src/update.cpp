@@ -154,20 +154,24 @@ gboolean update(gpointer) {
   return FALSE;
 }
 
-int initial_update() {
-  File file = open_holdings();
-  if (!file)
-    return -1;
-
+GString *new_placeholder_report(FILE *file) {
   g_autoptr(GString) market_section = new_market_section("00:00:00");
   g_autoptr(GString) portfolio_section = new_portfolio_section();
   char market[LINE_SIZE];
   double amount;
   int fields;
-  while ((fields = next_holding(file.get(), market, &amount)) != -1)
+  while ((fields = next_holding(file, market, &amount)) != -1)
     if (fields >= 1)
       append_holding(market_section, portfolio_section, market, 0, 0);
-  g_autoptr(GString) report = new_report(market_section, portfolio_section, 0);
+  return new_report(market_section, portfolio_section, 0);
+}
+
+int initial_update() {
+  File file = open_holdings();
+  if (!file)
+    return -1;
+
+  g_autoptr(GString) report = new_placeholder_report(file.get());
   show_report(report);
 
   return static_cast<int>(

@@ -193,7 +193,8 @@ std::string clock_at(std::time_t moment, int offset_hours) {
 TEST_F(ReportTest, HeaderShowsTheLocalTimeOnA24HourClock) {
   write_holdings("AUD-AUD,1\n");
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::time_t before = std::time(nullptr);
+    // The clock GLib reads: time() may lag it by a tick, across a second's edge.
+    std::time_t before = g_get_real_time() / G_USEC_PER_SEC;
     std::tm utc{};
     gmtime_r(&before, &utc);
     // A local hour in the afternoon, other than UTC's: 12-hour or UTC text cannot match it.
@@ -207,7 +208,7 @@ TEST_F(ReportTest, HeaderShowsTheLocalTimeOnA24HourClock) {
     SCOPED_TRACE("TZ=" + zone);
     ScopedEnv tz("TZ", zone.c_str());
     refresh();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = g_get_real_time() / G_USEC_PER_SEC;
     std::tm utc_after{};
     gmtime_r(&after, &utc_after);
     // Across a change of hour the offset chosen above may no longer give an afternoon.

@@ -134,23 +134,32 @@ bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling)
   return true;
 }
 
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "PID (NAME) STATE PPID ...", where NAME may hold spaces and parentheses.
+  std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos)
+    return std::nullopt;
+  std::istringstream rest(text.substr(after_name + 1));
+  ProcStat fields{};
+  rest >> fields.state >> fields.parent;
+  // utime and stime are the 14th and 15th fields; PPID was the 4th.
+  std::string skipped;
+  for (int field = 5; field < 14; ++field)
+    rest >> skipped;
+  rest >> fields.user_ticks >> fields.system_ticks;
+  return fields;
+}
+
 void kill_descendants() {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
     pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
     if (pid <= 0)
       continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // "PID (NAME) STATE PPID ...", where NAME may hold spaces and parentheses.
-    std::size_t after_name = text.rfind(')');
-    if (after_name == std::string::npos)
-      continue;
-    std::istringstream rest(text.substr(after_name + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(pid);
+    if (std::optional<ProcStat> stat = proc_stat(pid))
+      children[stat->parent].push_back(pid);
   }
   // All of them first, then the signals, so that none is missed for having been reparented.
   std::vector<pid_t> found, pending = {getpid()};
@@ -342,10 +351,14 @@ int Child::exit_status() const {
   return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
-void use_fake_curl(const TempDir &dir) {
+void put_first_on_path(const std::filesystem::path &dir) {
   static const std::string original_path = g_getenv("PATH") ? g_getenv("PATH") : "/usr/bin:/bin";
-  std::string path = std::string(FAKE_CURL_DIR) + ":" + original_path;
+  std::string path = dir.string() + ":" + original_path;
   g_setenv("PATH", path.c_str(), TRUE);
+}
+
+void use_fake_curl(const TempDir &dir) {
+  put_first_on_path(FAKE_CURL_DIR);
   g_setenv("FAKE_CURL_DIR", dir.path().c_str(), TRUE);
 }
 

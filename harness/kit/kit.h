@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -48,6 +49,15 @@ private:
 Clock::duration hang_ceiling(Clock::duration base = std::chrono::seconds(60));
 // Polls condition until it holds or the ceiling passes; its last answer.
 bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
+
+// The fields of /proc/PID/stat that the kit's users read; nullopt once the process is gone.
+struct ProcStat {
+  char state;
+  pid_t parent;
+  // CPU time in clock ticks (sysconf(_SC_CLK_TCK) a second), all threads.
+  long user_ticks, system_ticks;
+};
+std::optional<ProcStat> proc_stat(pid_t pid);
 
 // Ends every process descended from this one: what a guard does when a child stops answering.
 void kill_descendants();
@@ -129,6 +139,8 @@ private:
   std::string out_, err_;
 };
 
+// Puts dir first on PATH, before the PATH this process started with.
+void put_first_on_path(const std::filesystem::path &dir);
 // Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
 void use_fake_curl(const TempDir &dir);
 // The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
