@@ -129,7 +129,7 @@ void print_table() {
 // Runs args to their end, their standard output read to its end: what a bare run costs.
 std::string run_to_end(const Args &args) {
   kit::Child child({.argv = args, .capture_stderr = false});
-  if (child.finish() != 0)
+  if (child.collect_to_end() != 0)
     fail(args[0] + " failed");
   return child.out();
 }

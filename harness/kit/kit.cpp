@@ -331,7 +331,7 @@ bool Child::terminate(Clock::duration ceiling) {
   return ends_within(ceiling);
 }
 
-int Child::finish() {
+int Child::collect_to_end() {
   char buffer[4096];
   for (;;) {
     ssize_t got = read(out_fd_.get(), buffer, sizeof buffer);

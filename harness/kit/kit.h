@@ -120,7 +120,7 @@ public:
   bool terminate(Clock::duration ceiling = hang_ceiling());
   // Reads standard output to its end, blocking, then waits for the child: what a bare run of
   // a command costs. The exit status.
-  int finish();
+  int collect_to_end();
 
   // 0 to 255 once the child has exited, -1 while it runs or when a signal ended it.
   int exit_status() const;
