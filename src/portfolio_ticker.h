@@ -107,8 +107,9 @@ gboolean update(gpointer user_data);
 // Shows the placeholder report and registers the periodic refresh. Returns that source's
 // identifier, or -1 if the holdings file cannot be opened.
 int initial_update();
-// Registers the first refresh, 10 ms after the window's first frame has reached the display,
-// and holds the periodic source until that refresh is over. However late the loop starts, the
-// first call of update is the first refresh's, so that its FALSE removes that source and the
-// period stays; the period keeps its own time, so one pass follows at once if it fell due.
+// Registers the first refresh, due 10 ms from now but held until the window's first frame has
+// reached the display, and holds the periodic source until that refresh is over. However late the
+// loop starts, the first call of update is the first refresh's, so that its FALSE removes that
+// source and the period stays; the period keeps its own time, so one pass follows at once if it
+// fell due.
 void schedule_first_refresh(guint period);

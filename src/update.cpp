@@ -180,14 +180,30 @@ int initial_update() {
 
 namespace {
 
-// The periodic source while the first refresh is awaited, and the time it was then due at.
-guint held_period = 0;
-gint64 held_period_due = 0;
+// A timeout source kept from falling due, and the time it was then due at.
+struct HeldSource {
+  guint id = 0;
+  gint64 due = 0;
+};
+HeldSource held_period;
+HeldSource held_first_refresh;
+
+// A timeout's expiry is its ready time; -1 holds it until release gives it back.
+void hold(HeldSource &held, guint id) {
+  GSource *source = g_main_context_find_source_by_id(nullptr, id);
+  held = {id, g_source_get_ready_time(source)};
+  g_source_set_ready_time(source, -1);
+}
+
+// A time already past makes the source ready at once.
+void release(const HeldSource &held) {
+  if (GSource *source = g_main_context_find_source_by_id(nullptr, held.id))
+    g_source_set_ready_time(source, held.due);
+}
 
 // The first refresh's source is gone: its one call is over.
 void resume_period(gpointer) {
-  if (GSource *period = g_main_context_find_source_by_id(nullptr, held_period))
-    g_source_set_ready_time(period, held_period_due);
+  release(held_period);
 }
 
 void on_first_frame_painted(GdkFrameClock *clock, gpointer display) {
@@ -196,7 +212,7 @@ void on_first_frame_painted(GdkFrameClock *clock, gpointer display) {
   // The frame may still wait in the display connection; the server must have drawn it before a
   // refresh blocks the loop.
   gdk_display_sync(GDK_DISPLAY(display));
-  g_timeout_add_full(REFRESH_PRIORITY, FIRST_REFRESH_MS, update, nullptr, resume_period);
+  release(held_first_refresh);
 }
 
 // The window is drawn into a buffer, which reaches the window itself before the frame clock's
@@ -211,10 +227,8 @@ gboolean on_first_draw(GtkWidget *widget, cairo_t *, gpointer) {
 } // namespace
 
 void schedule_first_refresh(guint period) {
-  GSource *source = g_main_context_find_source_by_id(nullptr, period);
-  held_period = period;
-  // A timeout's expiry is its ready time; -1 holds it until resume_period gives it back.
-  held_period_due = g_source_get_ready_time(source);
-  g_source_set_ready_time(source, -1);
+  hold(held_period, period);
+  hold(held_first_refresh,
+       g_timeout_add_full(REFRESH_PRIORITY, FIRST_REFRESH_MS, update, nullptr, resume_period));
   g_signal_connect(window, "draw", G_CALLBACK(on_first_draw), nullptr);
 }

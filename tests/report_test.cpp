@@ -470,15 +470,16 @@ TEST_F(ReportTest, FirstRefreshFollowsTheFirstFrameAndBothGiveWayToInputAndDrawi
   write_holdings("AUD-AUD,1\n");
   int period = initial_update();
   ASSERT_GT(period, 0);
-  schedule_first_refresh(static_cast<guint>(period));
   gint64 before = g_get_monotonic_time();
-  ASSERT_TRUE(kit::draw_once(window));
+  schedule_first_refresh(static_cast<guint>(period));
   gint64 after = g_get_monotonic_time();
+  ASSERT_TRUE(kit::draw_once(window));
 
   std::vector<RefreshSource> sources = take_refresh_sources();
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].id, static_cast<guint>(period));
-  // 10 ms after the frame's end, which came between these two readings.
+  // Released by the frame, due 10 ms after it was registered, between these two readings; a
+  // time counted from the frame would come after them.
   EXPECT_GE(sources[1].ready_time, before + 10'000);
   EXPECT_LE(sources[1].ready_time, after + 10'000);
   for (const RefreshSource &source : sources)
