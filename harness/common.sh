@@ -39,6 +39,17 @@ within_a_second() {
   return 1
 }
 
+# Ends the script as skipped (status 77, which its test takes for a skip) unless every tool named
+# is installed.
+need() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null && continue
+    echo "$tool is not installed (./setup installs it): skipped"
+    exit 77
+  done
+}
+
 # Whether the process is gone, or a zombie that its parent has yet to reap.
 gone() {
   [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
