@@ -78,16 +78,46 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   expect_no_toolkit_warning(program);
 }
 
+// Were the program to leave standard error's number free, the display's connection would take
+// it, and whatever is written there would reach the display as requests.
 TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
-  kit::ChildSpec launch = ticker({holdings});
-  launch.close_stderr = true;
-  Child program(launch);
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << no_window(program);
-  press(target, XK_Escape);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(program.out(), "");
+  // A theme with an error in it: the toolkit warns about it once the display is open.
+  std::filesystem::create_directories(dir.path() / "themes/Faulty/gtk-3.0");
+  dir.write("themes/Faulty/gtk-3.0/gtk.css", "label { colour: red; }\n");
+  // curl inherits the program's standard error.
+  dir.write("BTC-AUD.sh", "yes 'curl: (6) Could not resolve host' | head -c 65536 >&2 &&\n"
+                          "  : > \"$FAKE_CURL_DIR/written\"\n"
+                          "printf '{\"bestAsk\":\"2\"}\\n'\n");
+  dir.write("ETH-AUD", ticker_reply("ETH-AUD", "3"));
+  struct Case {
+    const char *name;
+    std::vector<std::string> env;
+    bool curl_writes;
+  };
+  const Case cases[] = {
+      {"a toolkit warning", {"XDG_DATA_HOME=" + dir.path().string(), "GTK_THEME=Faulty"}, false},
+      {"curl writing to it", {}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("holdings", c.curl_writes ? "BTC-AUD,1\nETH-AUD,1\n" : "AUD-AUD,1\n");
+    kit::ChildSpec launch = ticker({holdings}, c.env);
+    launch.close_stderr = true;
+    Child program(launch);
+    [&] {
+      Window target = window_of(program);
+      ASSERT_NE(target, 0u) << no_window(program);
+      if (c.curl_writes) {
+        // The pass went on past the fetch that wrote.
+        ASSERT_TRUE(calls_recorded(2));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "written")) << "curl could not write";
+      }
+      press(target, XK_Escape);
+      ASSERT_TRUE(ends(program));
+      EXPECT_EQ(program.exit_status(), 0);
+      EXPECT_EQ(program.out(), "");
+    }();
+  }
 }
 
 } // namespace
