@@ -33,6 +33,44 @@ protected:
     EXPECT_TRUE(server->terminate()) << server->err();
   }
 
+  // Sends the window a window manager's ping and waits for the answer. The toolkit reads the
+  // display's events in order and takes the next only once it has handled the last, so the
+  // answer comes after every event sent before the ping has been handled.
+  testing::AssertionResult answers_ping(Child &program, Window target) {
+    Window root = DefaultRootWindow(display.get());
+    // The answer goes to the root window, for its structure's listeners.
+    XSelectInput(display.get(), root, SubstructureNotifyMask);
+    Atom ping = XInternAtom(display.get(), "_NET_WM_PING", False);
+    // Any number, for telling this answer from another.
+    const long stamp = 4242;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(display.get(), target, False, NoEventMask, &event);
+    XFlush(display.get());
+    bool answered = false;
+    kit::poll_until([&] {
+      while (!answered && XPending(display.get()) > 0) {
+        XEvent got;
+        XNextEvent(display.get(), &got);
+        answered = got.type == ClientMessage && got.xclient.window == root &&
+                   got.xclient.data.l[0] == static_cast<long>(ping) &&
+                   got.xclient.data.l[1] == stamp;
+      }
+      return answered || program.ends_within(0s);
+    });
+    if (answered)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "no answer to a ping; the program "
+           << (program.running() ? "runs" : "ended with " + std::to_string(program.exit_status()));
+  }
+
   std::unique_ptr<Child> server;
 };
 
@@ -51,8 +89,8 @@ TEST_F(KeysTest, OtherKeysLeaveItRunning) {
   ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
     press(target, key);
-  // A wrong ending would come as soon as the keys arrive; a slow machine can only miss it.
-  EXPECT_FALSE(program.ends_within(500ms)) << "ended with " << program.exit_status();
+  ASSERT_TRUE(answers_ping(program, target));
+  EXPECT_FALSE(program.ends_within(0s)) << "ended with " << program.exit_status();
   // Keys arrive in order: this one is handled after all the others were.
   press(target, XK_Escape);
   ASSERT_TRUE(ends(program));
