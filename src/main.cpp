@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr guint FIRST_REFRESH_MS = 10;
-
 // A launcher may start us with a standard stream closed; the display's connection would then
 // take its number and receive what is printed. /dev/null stands in for any that is closed.
 void fill_standard_streams() {
@@ -32,9 +30,10 @@ int main(int argc, char *argv[]) {
   gtk_init(&argc, &argv);
   builder();
   connect_signals();
-  if (initial_update() == -1)
+  int period = initial_update();
+  if (period == -1)
     return -1;
-  g_timeout_add_full(REFRESH_PRIORITY, FIRST_REFRESH_MS, update, nullptr, nullptr);
+  schedule_first_refresh(static_cast<guint>(period));
   gtk_main();
   return 0;
 }

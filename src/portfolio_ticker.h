@@ -95,7 +95,7 @@ void append_holding(GString *market_section, GString *portfolio_section, const c
 GString *new_report(const GString *market_section, const GString *portfolio_section, double total);
 
 // Both refresh sources run below input and drawing, so that a key or a close that comes during
-// a long pass acts as soon as the pass returns, and the window is drawn before the first fetch.
+// a long pass acts as soon as the pass returns.
 constexpr gint REFRESH_PRIORITY = G_PRIORITY_LOW;
 // One refresh, the callback of both timeout sources: FALSE on the first call that opens the
 // holdings file, on any call that cannot open it, and once the window is gone; TRUE otherwise.
@@ -103,3 +103,8 @@ gboolean update(gpointer user_data);
 // Shows the placeholder report and registers the periodic refresh. Returns that source's
 // identifier, or -1 if the holdings file cannot be opened.
 int initial_update();
+// Registers the first refresh, 10 ms after the window's first frame has reached the display,
+// and holds the periodic source until that refresh is over. However late the loop starts, the
+// first call of update is the first refresh's, so that its FALSE removes that source and the
+// period stays; the period keeps its own time, so one pass follows at once if it fell due.
+void schedule_first_refresh(guint period);

@@ -11,6 +11,7 @@ int has_initialized = 0;
 namespace {
 
 constexpr guint REFRESH_PERIOD_MS = 10000;
+constexpr guint FIRST_REFRESH_MS = 10;
 
 struct FileCloser {
   void operator()(FILE *file) const { std::fclose(file); }
@@ -171,4 +172,45 @@ int initial_update() {
 
   return static_cast<int>(
       g_timeout_add_full(REFRESH_PRIORITY, REFRESH_PERIOD_MS, update, nullptr, nullptr));
+}
+
+namespace {
+
+// The periodic source while the first refresh is awaited, and the time it was then due at.
+guint held_period = 0;
+gint64 held_period_due = 0;
+
+// The first refresh's source is gone: its one call is over.
+void resume_period(gpointer) {
+  if (GSource *period = g_main_context_find_source_by_id(nullptr, held_period))
+    g_source_set_ready_time(period, held_period_due);
+}
+
+void on_first_frame_painted(GdkFrameClock *clock, gpointer display) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame_painted),
+                                       display);
+  // The frame may still wait in the display connection; the server must have drawn it before a
+  // refresh blocks the loop.
+  gdk_display_sync(GDK_DISPLAY(display));
+  g_timeout_add_full(REFRESH_PRIORITY, FIRST_REFRESH_MS, update, nullptr, resume_period);
+}
+
+// The window is drawn into a buffer, which reaches the window itself before the frame clock's
+// after-paint.
+gboolean on_first_draw(GtkWidget *widget, cairo_t *, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_draw), nullptr);
+  g_signal_connect(gtk_widget_get_frame_clock(widget), "after-paint",
+                   G_CALLBACK(on_first_frame_painted), gtk_widget_get_display(widget));
+  return FALSE;
+}
+
+} // namespace
+
+void schedule_first_refresh(guint period) {
+  GSource *source = g_main_context_find_source_by_id(nullptr, period);
+  held_period = period;
+  // A timeout's expiry is its ready time; -1 holds it until resume_period gives it back.
+  held_period_due = g_source_get_ready_time(source);
+  g_source_set_ready_time(source, -1);
+  g_signal_connect(window, "draw", G_CALLBACK(on_first_draw), nullptr);
 }

@@ -136,8 +136,8 @@ struct Timeout {
   int priority;
 };
 
-// The timeouts the program's own code registered, in order, as the preloaded shim saw them:
-// the program started, its window closed once both are there.
+// The timeouts with the program's own callbacks, in order, as the preloaded shim saw them: the
+// program started, its window closed once both are there.
 class TimeoutTest : public ProgramTest {
 protected:
   std::vector<Timeout> registered(std::size_t expected) {
@@ -169,19 +169,14 @@ protected:
   }
 };
 
-TEST_F(TimeoutTest, PeriodOf10000msThenFirstRefreshAfter10ms) {
+TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
   std::vector<unsigned> intervals;
-  for (const Timeout &timeout : registered(2))
+  for (const Timeout &timeout : registered(2)) {
     intervals.push_back(timeout.interval_ms);
+    EXPECT_GT(timeout.priority, GDK_PRIORITY_REDRAW)
+        << "the timeout of " << timeout.interval_ms << " ms would hold up input and drawing";
+  }
   EXPECT_EQ(intervals, (std::vector<unsigned>{10000, 10}));
-}
-
-TEST_F(TimeoutTest, RefreshesGiveWayToInputAndDrawing) {
-  std::vector<Timeout> timeouts = registered(2);
-  ASSERT_EQ(timeouts.size(), 2u);
-  for (const Timeout &timeout : timeouts)
-    EXPECT_EQ(timeout.priority, G_PRIORITY_LOW)
-        << "the timeout of " << timeout.interval_ms << " ms";
 }
 
 // The share of the window's pixels that are light (the window's background) and the number
@@ -191,12 +186,22 @@ struct Pixels {
   std::size_t dark;
 };
 
+// Only the part of the window that lies on the screen can be read.
 Pixels pixels_of(Display *display, Window target) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, target, &attributes))
+  XWindowAttributes window, screen;
+  int left = 0, top = 0;
+  Window child;
+  if (!XGetWindowAttributes(display, target, &window) ||
+      !XGetWindowAttributes(display, window.root, &screen) ||
+      !XTranslateCoordinates(display, target, window.root, 0, 0, &left, &top, &child))
     return {0, 0};
-  XImage *image = XGetImage(display, target, 0, 0, static_cast<unsigned>(attributes.width),
-                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  int x = std::max(0, -left), y = std::max(0, -top);
+  int width = std::min(window.width, screen.width - left) - x;
+  int height = std::min(window.height, screen.height - top) - y;
+  if (width <= 0 || height <= 0)
+    return {0, 0};
+  XImage *image = XGetImage(display, target, x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image == nullptr)
     return {0, 0};
   struct ImageDeleter {
@@ -216,24 +221,38 @@ Pixels pixels_of(Display *display, Window target) {
   return {all == 0 ? 0 : static_cast<double>(light) / static_cast<double>(all), dark};
 }
 
-TEST_F(HeldFetchTest, PlaceholderIsDrawnWhileTheFirstFetchRuns) {
-  Child program(ticker({holdings}));
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << no_window(program);
-  ASSERT_TRUE(calls_recorded(1));
-  // Nothing drawn would be black or the root window's pattern; drawn, it is a light background
-  // with dark text on it.
-  Pixels pixels{};
-  // Other tests' windows may stand where this one is.
-  XRaiseWindow(display.get(), target);
-  EXPECT_TRUE(eventually("the placeholder drawn",
-                         [&] {
-                           pixels = pixels_of(display.get(), target);
-                           return pixels.light_share > 0.6 && pixels.dark > 50;
-                         }))
-      << "light share " << pixels.light_share << ", dark pixels " << pixels.dark;
-  release();
-  expect_no_toolkit_warning(program);
+TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
+  // Six hundred priced lines take longer to lay out than the first delay, and their 1 200 rows
+  // fit in the tallest window X can show. After the held fetch the next one fails, which ends
+  // the pass.
+  std::string many = "BTC-AUD,1\n";
+  for (int i = 1; i < 600; ++i)
+    many += "ETH-AUD,1\n";
+  const std::pair<const char *, std::string> cases[] = {{"one line", "BTC-AUD,1\n"},
+                                                        {"600 lines", many}};
+  for (const auto &[name, content] : cases) {
+    SCOPED_TRACE(name);
+    dir.write("holdings", content);
+    dir.write("calls", "");
+    std::filesystem::remove(dir.path() / "go");
+    Child program(ticker({holdings}));
+    Window target = window_of(program);
+    ASSERT_NE(target, 0u) << no_window(program);
+    ASSERT_TRUE(calls_recorded(1));
+    // Nothing drawn would be black or the root window's pattern; drawn, it is a light
+    // background with dark text on it.
+    Pixels pixels{};
+    // Other tests' windows may stand where this one is.
+    XRaiseWindow(display.get(), target);
+    EXPECT_TRUE(eventually("the placeholder drawn",
+                           [&] {
+                             pixels = pixels_of(display.get(), target);
+                             return pixels.light_share > 0.6 && pixels.dark > 50;
+                           }))
+        << "light share " << pixels.light_share << ", dark pixels " << pixels.dark;
+    release();
+    close_and_expect_quiet_end(program);
+  }
 }
 
 } // namespace

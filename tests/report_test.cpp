@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -41,6 +43,46 @@ std::string placeholder_body(const std::string &report) {
 std::string live_body(const std::string &report) {
   EXPECT_TRUE(std::regex_match(header_of(report), LIVE_HEADER)) << header_of(report);
   return after_header(report);
+}
+
+// One of update's timeout sources, as the main loop's context holds it.
+struct RefreshSource {
+  guint id;
+  gint priority;
+  // When it falls due, on the monotonic clock; -1 while it is held.
+  gint64 ready_time;
+};
+
+// Removes and describes every timeout source that carries no data: update's, as the toolkit's
+// own timeouts all carry theirs. Sources of one priority come in the order of their registration.
+std::vector<RefreshSource> take_refresh_sources() {
+  std::vector<RefreshSource> found;
+  while (GSource *source =
+             g_main_context_find_source_by_funcs_user_data(nullptr, &g_timeout_funcs, nullptr)) {
+    found.push_back(
+        {g_source_get_id(source), g_source_get_priority(source), g_source_get_ready_time(source)});
+    g_source_destroy(source);
+  }
+  return found;
+}
+
+// Runs the main loop until condition holds, asked after every iteration; false if the hang
+// ceiling passed first.
+bool loop_until(const std::function<bool()> &condition) {
+  bool timed_out = false;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kit::hang_ceiling()).count();
+  guint guard = g_timeout_add(
+      static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        *static_cast<bool *>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+  while (!condition() && !timed_out)
+    gtk_main_iteration_do(TRUE);
+  if (!timed_out)
+    g_source_remove(guard);
+  return !timed_out;
 }
 
 class ReportTest : public WindowTest {
@@ -425,12 +467,53 @@ TEST_F(ReportTest, PlaceholderRegistersTheTenSecondRefresh) {
   g_source_remove(static_cast<guint>(id));
 }
 
+TEST_F(ReportTest, FirstRefreshFollowsTheFirstFrameAndBothGiveWayToInputAndDrawing) {
+  write_holdings("AUD-AUD,1\n");
+  int period = initial_update();
+  ASSERT_GT(period, 0);
+  schedule_first_refresh(static_cast<guint>(period));
+  gint64 before = g_get_monotonic_time();
+  ASSERT_TRUE(kit::draw_once(window));
+  gint64 after = g_get_monotonic_time();
+
+  std::vector<RefreshSource> sources = take_refresh_sources();
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0].id, static_cast<guint>(period));
+  // 10 ms after the frame's end, which came between these two readings.
+  EXPECT_GE(sources[1].ready_time, before + 10'000);
+  EXPECT_LE(sources[1].ready_time, after + 10'000);
+  for (const RefreshSource &source : sources)
+    EXPECT_GT(source.priority, GDK_PRIORITY_REDRAW) << "source " << source.id;
+}
+
+// The loop stalls for longer than the period before its first dispatch, as behind a placeholder
+// that is slow to lay out, a stopped process or a slow display: still one first refresh, then
+// the period's overdue pass at once, and from then on the period alone.
+TEST_F(ReportTest, LateFirstDispatchRefreshesOnceThenKeepsOnlyThePeriod) {
+  write_holdings("BTC-AUD,1\n");
+  reply("BTC-AUD", "2");
+  int period = initial_update();
+  ASSERT_GT(period, 0);
+  schedule_first_refresh(static_cast<guint>(period));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10'100));
+
+  gint64 resumed = g_get_monotonic_time();
+  {
+    CurlAnswers answered;
+    ASSERT_TRUE(loop_until([&] { return fetched().size() >= 2; }));
+  }
+  gint64 settled = g_get_monotonic_time();
+  EXPECT_EQ(fetched().size(), 2u);
+
+  std::vector<RefreshSource> sources = take_refresh_sources();
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].id, static_cast<guint>(period));
+  // Due again a whole period after its pass, which came between these two readings.
+  EXPECT_GE(sources[0].ready_time, resumed + 10'000'000);
+  EXPECT_LE(sources[0].ready_time, settled + 10'000'000);
+}
+
 TEST_F(ReportTest, UnopenableFileAtStartRegistersNothing) {
-  auto next_source_id = [] {
-    guint id = g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
-    g_source_remove(id);
-    return id;
-  };
   std::filesystem::create_directory(holdings.string() + ".d");
   const std::string unreadable = (curl_dir.path() / "unreadable").string();
   curl_dir.write("unreadable", "AUD-AUD,1\n");
@@ -445,12 +528,11 @@ TEST_F(ReportTest, UnopenableFileAtStartRegistersNothing) {
     if (path == unreadable && can_read)
       continue;
     file_address = path.c_str();
-    guint before = next_source_id();
     const std::string text = label_text();
     testing::internal::CaptureStdout();
     EXPECT_EQ(initial_update(), -1) << path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open: " + path + "\n");
-    EXPECT_EQ(next_source_id(), before + 1) << "a source was registered for " << path;
+    EXPECT_TRUE(take_refresh_sources().empty()) << "a source was registered for " << path;
     EXPECT_EQ(label_text(), text);
   }
   setfsuid(fsuid);

@@ -1,6 +1,9 @@
 // Preloaded into the real program: appends "INTERVAL_MS PRIORITY" to the file that TIMEOUT_LOG
-// names for every timeout that the program's own code registers, then registers it as asked.
-// The toolkit's own timeouts are let through unrecorded.
+// names for every timeout whose callback is the program's own code, then registers it as asked.
+// The in-process tests check the sources that initial_update and schedule_first_refresh make;
+// main is not in the library they link, so only this shows what main wires up and nothing more.
+// The callback tells the program's timeouts from the toolkit's; the caller could not, as a call
+// made last in a function may return straight to the toolkit.
 #include <glib.h>
 
 #include <cstdio>
@@ -13,16 +16,16 @@
 namespace {
 
 // Whether the code at this address belongs to the main executable, whose link map has no name.
-bool from_program(void *caller) {
+bool from_program(void *code) {
   Dl_info info;
   link_map *object = nullptr;
-  return dladdr1(caller, &info, reinterpret_cast<void **>(&object), RTLD_DL_LINKMAP) != 0 &&
+  return dladdr1(code, &info, reinterpret_cast<void **>(&object), RTLD_DL_LINKMAP) != 0 &&
          object != nullptr && object->l_name[0] == '\0';
 }
 
-void record(void *caller, guint interval_ms, gint priority) {
+void record(GSourceFunc function, guint interval_ms, gint priority) {
   const char *log = std::getenv("TIMEOUT_LOG");
-  if (log == nullptr || !from_program(caller))
+  if (log == nullptr || !from_program(reinterpret_cast<void *>(function)))
     return;
   char line[64];
   int length = std::snprintf(line, sizeof line, "%u %d\n", interval_ms, priority);
@@ -43,27 +46,27 @@ template <typename Function> Function next(const char *name) {
 extern "C" {
 
 guint g_timeout_add(guint interval, GSourceFunc function, gpointer data) {
-  record(__builtin_return_address(0), interval, G_PRIORITY_DEFAULT);
+  record(function, interval, G_PRIORITY_DEFAULT);
   static auto real = next<decltype(&g_timeout_add)>("g_timeout_add");
   return real(interval, function, data);
 }
 
 guint g_timeout_add_full(gint priority, guint interval, GSourceFunc function, gpointer data,
                          GDestroyNotify notify) {
-  record(__builtin_return_address(0), interval, priority);
+  record(function, interval, priority);
   static auto real = next<decltype(&g_timeout_add_full)>("g_timeout_add_full");
   return real(priority, interval, function, data, notify);
 }
 
 guint g_timeout_add_seconds(guint interval, GSourceFunc function, gpointer data) {
-  record(__builtin_return_address(0), interval * 1000, G_PRIORITY_DEFAULT);
+  record(function, interval * 1000, G_PRIORITY_DEFAULT);
   static auto real = next<decltype(&g_timeout_add_seconds)>("g_timeout_add_seconds");
   return real(interval, function, data);
 }
 
 guint g_timeout_add_seconds_full(gint priority, guint interval, GSourceFunc function, gpointer data,
                                  GDestroyNotify notify) {
-  record(__builtin_return_address(0), interval * 1000, priority);
+  record(function, interval * 1000, priority);
   static auto real = next<decltype(&g_timeout_add_seconds_full)>("g_timeout_add_seconds_full");
   return real(priority, interval, function, data, notify);
 }
