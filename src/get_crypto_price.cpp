@@ -1,14 +1,12 @@
 #include "portfolio_ticker.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -16,29 +14,31 @@ constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 // Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
 constexpr std::size_t REPLY_SIZE = 512;
 
-struct FileActionsDeleter {
-  void operator()(posix_spawn_file_actions_t *actions) const {
-    posix_spawn_file_actions_destroy(actions);
-  }
-};
-
 // Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
 // other streams the program's own. Returns the child's pid, or -1.
+// The child is killed when the program ends, however it ends: a fetch has no time limit, and a
+// curl left behind would hold its connection for as long as the server kept it open.
+// vfork, whose child shares this process's memory as posix_spawn's does, and not fork, which
+// would cost every fetch a copy of the program's page tables and then a fault on every page
+// the program writes. Until the exec the child runs on this thread's stack, so it only makes
+// system calls and execvp's search of PATH, which allocates nothing.
 pid_t spawn_curl(std::string url, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0)
-    return -1;
-  std::unique_ptr<posix_spawn_file_actions_t, FileActionsDeleter> take_actions(&actions);
-  if (posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO) != 0)
-    return -1;
-
   char program[] = "curl";
   char silent[] = "-s";
   char *argv[] = {program, silent, url.data(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, program, &actions, nullptr, argv, environ) != 0)
-    return -1;
-  return pid;
+  pid_t parent = getpid();
+
+  pid_t pid = vfork();
+  if (pid != 0)
+    return pid;
+  // The death signal follows the thread that starts the child, which is the main loop's, the
+  // only one that fetches. A parent that died before it was set shows as another parent.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent)
+    _exit(127);
+  if (dup2(stdout_fd, STDOUT_FILENO) == -1)
+    _exit(127);
+  execvp(program, argv);
+  _exit(127);
 }
 
 // The reply's first line without its line break, at most REPLY_SIZE - 1 bytes of it; nothing

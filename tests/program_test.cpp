@@ -5,9 +5,14 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +112,38 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   Child program(ticker({holdings}));
   ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+}
+
+// However the program ends, the curl it runs must end with it: a curl left behind would hold its
+// connection for as long as the server keeps it open. Orphans come to this process, so that it
+// sees them end.
+TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  dir.write("holdings", "BTC-AUD,1\n");
+  // Records the pid that the program started, and keeps it while it waits.
+  dir.write("BTC-AUD.sh", "echo $$ > \"$FAKE_CURL_DIR/pid.new\"\n"
+                          "mv \"$FAKE_CURL_DIR/pid.new\" \"$FAKE_CURL_DIR/pid\"\n"
+                          "exec sleep 1000\n");
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove(dir.path() / "pid");
+    // Ignored here, as under nohup or in a background job, it would be ignored by the program.
+    if (signal != SIGKILL)
+      std::signal(signal, SIG_DFL);
+    Child program(ticker({holdings}));
+    ASSERT_TRUE(eventually("curl started", [&] { return !dir.read("pid").empty(); }));
+    pid_t curl = std::stoi(dir.read("pid"));
+    kill(program.pid(), signal);
+    ASSERT_TRUE(ends(program));
+    testing::AssertionResult gone = eventually("curl " + std::to_string(curl) + " gone", [&] {
+      return waitpid(curl, nullptr, WNOHANG) == curl || (kill(curl, 0) == -1 && errno == ESRCH);
+    });
+    if (!gone) {
+      kill(curl, SIGKILL);
+      waitpid(curl, nullptr, 0);
+    }
+    EXPECT_TRUE(gone);
+  }
 }
 
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
