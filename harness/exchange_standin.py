@@ -29,7 +29,7 @@ PRICES = {
 }
 
 
-def ticker(market, ask):
+def ticker_reply(market, ask):
     return {
         "marketId": market, "bestBid": ask, "bestAsk": ask, "lastPrice": ask,
         "volume24h": "12.3", "volumeQte24h": "553000.1", "price24h": "-100.5",
@@ -52,9 +52,9 @@ class Ticker(http.server.BaseHTTPRequestHandler):
         if len(parts) == 5 and parts[:3] == ["", "v3", "markets"] and parts[4] == "ticker":
             market = urllib.parse.unquote(parts[3])
         if self.server.moving is not None and market is not None:
-            self.answer(200, ticker(market, self.server.moving.next(market)))
+            self.answer(200, ticker_reply(market, self.server.moving.next(market)))
         elif market in PRICES:
-            self.answer(200, ticker(market, PRICES[market]))
+            self.answer(200, ticker_reply(market, PRICES[market]))
         else:
             self.answer(404, {"code": "MarketNotFound", "message": "market not found"})
 

@@ -119,16 +119,27 @@ TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
   }
 }
 
-// A shell script that writes these pieces of a reply one after another, with a pause between
-// them, so that the reader gets them in separate reads.
+// A script that writes these pieces of a reply one after another, each only once the reader has
+// taken the one before it (the pipe is empty) or has gone, so that every piece comes in a read
+// of its own however busy the machine.
 std::string in_pieces(const std::vector<std::string> &pieces) {
-  std::string script;
-  for (const std::string &piece : pieces) {
-    if (!script.empty())
-      script += "sleep 0.1\n";
-    script += "printf '%s' '" + piece + "'\n";
-  }
-  return script;
+  std::string script =
+      "exec python3 -c '\n"
+      "import fcntl, os, select, struct, sys, termios\n"
+      "gone = select.poll()\n"
+      "gone.register(1, 0)\n"
+      "for piece in sys.argv[1:]:\n"
+      "    try:\n"
+      "        os.write(1, piece.encode())\n"
+      "    except BrokenPipeError:\n"
+      "        break\n"
+      "    while struct.unpack(\"i\", fcntl.ioctl(1, termios.FIONREAD, bytes(4)))[0]:\n"
+      "        if gone.poll(1):\n"
+      "            break\n"
+      "'";
+  for (const std::string &piece : pieces)
+    script += " '" + piece + "'";
+  return script + "\n";
 }
 
 TEST_F(FetchTest, ReplyThatComesInPieces) {

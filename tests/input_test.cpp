@@ -16,8 +16,8 @@ struct BadInput {
   std::string holdings;
   // Fake curl replies and scripts by file name.
   std::vector<std::pair<std::string, std::string>> files;
-  // False where the toolkit's layout of a huge report outlasts the test; those only have to
-  // keep running.
+  // False where the toolkit's layout of a huge placeholder outlasts the test, so that no pass
+  // comes: those only have to keep running. A pass over such files has a test of its own.
   bool recovers = true;
 };
 
@@ -48,8 +48,8 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
        "BTC-AUD,1\n",
        {{"BTC-AUD.sh",
          "printf '{\"bestAsk\":\"2\"}\\n'; head -c 10000000 /dev/zero | tr '\\0' x\n"}}},
-      {"a 5 MB line", std::string(5'000'000, 'x') + "\n", {}, false},
-      {"100 000 lines", lines, {}, false},
+      {"the placeholder of a 5 MB line", std::string(5'000'000, 'x') + "\n", {}, false},
+      {"the placeholder of 100 000 lines", lines, {}, false},
   };
 
   struct Run {
@@ -104,6 +104,69 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
     SCOPED_TRACE(run.input->name);
     EXPECT_FALSE(run.program->ends_within(std::chrono::seconds(0)))
         << "ended with " << run.program->exit_status() << "; " << run.program->err();
+  }
+}
+
+// The toolkit lays out a report of thousands of rows for minutes, and no pass comes meanwhile, so
+// a huge file is given to the second pass, after a small first one; the fetch of its last line
+// shows that the pass read it whole.
+TEST_F(InputTest, APassReadsAHugeFileWhole) {
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i)
+    lines += "AUD-AUD,1\n";
+  struct Huge {
+    const char *name;
+    std::string holdings;
+    // False where the report has a row for every line, which the toolkit lays out for longer
+    // than the test lasts; those only have to keep running.
+    bool recovers;
+  };
+  const Huge cases[] = {
+      {"a 5 MB line", std::string(5'000'000, 'x') + "\n", true},
+      {"100 000 lines", lines, false},
+  };
+
+  struct Run {
+    const Huge *input;
+    std::unique_ptr<kit::TempDir> dir;
+    std::unique_ptr<kit::Child> program;
+  };
+  std::vector<Run> runs;
+  for (const Huge &input : cases) {
+    auto scratch = std::make_unique<kit::TempDir>();
+    std::filesystem::path path = scratch->write("holdings", "FIRST-AUD,1\n");
+    for (const char *market : {"FIRST-AUD", "LAST-AUD", "GOOD-AUD"})
+      scratch->write(market, kit::ticker_reply(market, "2"));
+    auto program = std::make_unique<kit::Child>(
+        program_launch({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
+    runs.push_back({&input, std::move(scratch), std::move(program)});
+  }
+  auto fetched = [](const kit::TempDir &dir, std::string_view market) {
+    std::vector<std::string> calls = kit::fake_curl_calls(dir);
+    return std::ranges::find(calls, kit::expected_call(market)) != calls.end();
+  };
+
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.input->name);
+    ASSERT_TRUE(eventually("the first pass", [&] { return fetched(*run.dir, "FIRST-AUD"); }));
+    run.dir->replace("holdings", run.input->holdings + "LAST-AUD,1\n");
+  }
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.input->name);
+    auto ended = [&] { return run.program->ends_within(std::chrono::seconds(0)); };
+    EXPECT_TRUE(eventually("a pass to the file's end",
+                           [&] { return fetched(*run.dir, "LAST-AUD") || ended(); }));
+    if (ended()) {
+      ADD_FAILURE() << "ended with " << run.program->exit_status() << "; " << run.program->err();
+      continue;
+    }
+    EXPECT_TRUE(fetched(*run.dir, "LAST-AUD"));
+    if (!run.input->recovers)
+      continue;
+    run.dir->replace("holdings", "GOOD-AUD,1\n");
+    EXPECT_TRUE(eventually("a pass that read the good file",
+                           [&] { return fetched(*run.dir, "GOOD-AUD"); }));
+    close_and_expect_quiet_end(*run.program);
   }
 }
 

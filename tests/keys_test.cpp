@@ -33,6 +33,44 @@ protected:
     EXPECT_TRUE(server->terminate()) << server->err();
   }
 
+  // Sends the window a window manager's ping and waits for the answer. The toolkit reads the
+  // display's events in order and takes the next only once it has handled the last, so the
+  // answer comes after every event sent before the ping has been handled.
+  testing::AssertionResult answers_ping(kit::Child &program, Window target) {
+    Window root = DefaultRootWindow(display.get());
+    // The answer goes to the root window, for its structure's listeners.
+    XSelectInput(display.get(), root, SubstructureNotifyMask);
+    Atom ping = XInternAtom(display.get(), "_NET_WM_PING", False);
+    // Any number, for telling this answer from another.
+    const long stamp = 4242;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(target);
+    XSendEvent(display.get(), target, False, NoEventMask, &event);
+    XFlush(display.get());
+    bool answered = false;
+    kit::poll_until([&] {
+      while (!answered && XPending(display.get()) > 0) {
+        XEvent got;
+        XNextEvent(display.get(), &got);
+        answered = got.type == ClientMessage && got.xclient.window == root &&
+                   got.xclient.data.l[0] == static_cast<long>(ping) &&
+                   got.xclient.data.l[1] == stamp;
+      }
+      return answered || program.ends_within(0s);
+    });
+    if (answered)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "no answer to a ping; the program "
+           << (program.running() ? "runs" : "ended with " + std::to_string(program.exit_status()));
+  }
+
   std::unique_ptr<kit::Child> server;
 };
 
@@ -51,8 +89,8 @@ TEST_F(KeysTest, OtherKeysLeaveItRunning) {
   ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
     press(target, key);
-  // A wrong ending would come as soon as the keys arrive; a slow machine can only miss it.
-  EXPECT_FALSE(program.ends_within(500ms)) << "ended with " << program.exit_status();
+  ASSERT_TRUE(answers_ping(program, target));
+  EXPECT_FALSE(program.ends_within(0s)) << "ended with " << program.exit_status();
   // Keys arrive in order: this one is handled after all the others were.
   press(target, XK_Escape);
   ASSERT_TRUE(ends(program));
@@ -78,16 +116,46 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   expect_no_toolkit_warning(program);
 }
 
+// Were the program to leave standard error's number free, the display's connection would take
+// it, and whatever is written there would reach the display as requests.
 TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
-  kit::ChildSpec launch = program_launch({holdings});
-  launch.close_stderr = true;
-  kit::Child program(launch);
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << no_window(program);
-  press(target, XK_Escape);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(program.out(), "");
+  // A theme with an error in it: the toolkit warns about it once the display is open.
+  std::filesystem::create_directories(dir.path() / "themes/Faulty/gtk-3.0");
+  dir.write("themes/Faulty/gtk-3.0/gtk.css", "label { colour: red; }\n");
+  // curl inherits the program's standard error.
+  dir.write("BTC-AUD.sh", "yes 'curl: (6) Could not resolve host' | head -c 65536 >&2 &&\n"
+                          "  : > \"$FAKE_CURL_DIR/written\"\n"
+                          "printf '{\"bestAsk\":\"2\"}\\n'\n");
+  dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
+  struct Case {
+    const char *name;
+    std::vector<std::string> env;
+    bool curl_writes;
+  };
+  const Case cases[] = {
+      {"a toolkit warning", {"XDG_DATA_HOME=" + dir.path().string(), "GTK_THEME=Faulty"}, false},
+      {"curl writing to it", {}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("holdings", c.curl_writes ? "BTC-AUD,1\nETH-AUD,1\n" : "AUD-AUD,1\n");
+    kit::ChildSpec launch = program_launch({holdings}, c.env);
+    launch.close_stderr = true;
+    kit::Child program(launch);
+    [&] {
+      Window target = window_of(program);
+      ASSERT_NE(target, 0u) << no_window(program);
+      if (c.curl_writes) {
+        // The pass went on past the fetch that wrote.
+        ASSERT_TRUE(calls_recorded(2));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "written")) << "curl could not write";
+      }
+      press(target, XK_Escape);
+      ASSERT_TRUE(ends(program));
+      EXPECT_EQ(program.exit_status(), 0);
+      EXPECT_EQ(program.out(), "");
+    }();
+  }
 }
 
 } // namespace

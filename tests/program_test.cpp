@@ -51,16 +51,38 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
 }
 
 TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
-  std::vector<std::string> paths = {dir.path().string() + "/missing", dir.path().string()};
-  std::string unreadable = dir.write("unreadable", "AUD-AUD,1\n").string();
-  chmod(unreadable.c_str(), 0);
-  if (geteuid() != 0)
-    paths.push_back(unreadable);
-  for (const std::string &path : paths) {
+  for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
     SCOPED_TRACE(path);
     kit::Child program(program_launch({path}));
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
+
+  std::string unreadable = dir.write("unreadable", "AUD-AUD,1\n").string();
+  chmod(unreadable.c_str(), 0);
+  SCOPED_TRACE(unreadable);
+  kit::ChildSpec launch = program_launch({unreadable});
+  if (geteuid() == 0) {
+    // Root reads any file: the program runs as an ordinary user, who may search the directory
+    // and read a copy of the display's key.
+    chmod(dir.path().c_str(), 0711);
+    if (const char *key = std::getenv("XAUTHORITY")) {
+      std::filesystem::path copy = dir.path() / "Xauthority";
+      std::filesystem::copy_file(key, copy);
+      chmod(copy.c_str(), 0644);
+      launch.set_env.push_back("XAUTHORITY=" + copy.string());
+    }
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+    std::vector<std::string> cat = as_user;
+    cat.insert(cat.end(), {"cat", unreadable});
+    kit::Child probe({.argv = cat});
+    ASSERT_TRUE(ends(probe));
+    if (probe.err().find("Permission denied") == std::string::npos)
+      GTEST_SKIP() << "cannot run as an ordinary user who cannot read the file: " << probe.err();
+    launch.argv.insert(launch.argv.begin(), as_user.begin(), as_user.end());
+  }
+  kit::Child program(launch);
+  expect_end(program, "Failed to open: " + unreadable + "\n", 255);
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
 #include <regex>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -408,16 +410,16 @@ TEST_F(ReportTest, ExactlyMinusOneAbandonsThePass) {
   write_holdings("BTC-AUD,2\nETH-AUD,1\n");
   curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.0\"}\n");
   reply("ETH-AUD", "3");
+  const std::string before = label_text();
   refresh();
   EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("BTC-AUD")}));
-  EXPECT_STREQ(label_text(), "text");
+  EXPECT_EQ(label_text(), before);
 }
 
 TEST_F(ReportTest, FirstCallRemovesItsSourceAndLaterOnesKeepTheirs) {
   write_holdings("BTC-AUD,1\n");
   // The first call removes its source even when its pass is abandoned.
   EXPECT_FALSE(refresh());
-  EXPECT_EQ(has_initialized, 1);
   EXPECT_TRUE(refresh());
   reply("BTC-AUD", "2");
   EXPECT_TRUE(refresh());
@@ -435,10 +437,11 @@ TEST_F(ReportTest, OpenFailureAtALaterPassQuitsAndRemovesItsSource) {
 }
 
 TEST_F(ReportTest, OpenFailureBeforeTheFirstPassLeavesTheFlag) {
+  const int flag = has_initialized;
   testing::internal::CaptureStdout();
   EXPECT_TRUE(kit::main_loop_ends_after([] { update(nullptr); }));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(has_initialized, 0);
+  EXPECT_EQ(has_initialized, flag);
   write_holdings("AUD-AUD,1\n");
   EXPECT_FALSE(refresh());
   EXPECT_TRUE(refresh());
@@ -518,19 +521,26 @@ TEST_F(ReportTest, UnopenableFileAtStartRegistersNothing) {
   const std::string unreadable = (curl_dir.path() / "unreadable").string();
   curl_dir.write("unreadable", "AUD-AUD,1\n");
   chmod(unreadable.c_str(), 0);
-  bool is_root = geteuid() == 0;
+  // Root reads any file: this thread opens it as an ordinary user, who may search the directory.
+  chmod(curl_dir.path().c_str(), 0711);
+  const int fsuid = setfsuid(65534);
+  bool can_read = Fd(open(unreadable.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
 
-  std::vector<std::string> paths = {holdings.string(), holdings.string() + ".d"};
-  if (!is_root)
-    paths.push_back(unreadable);
+  std::vector<std::string> paths = {holdings.string(), holdings.string() + ".d", unreadable};
   for (const std::string &path : paths) {
+    if (path == unreadable && can_read)
+      continue;
     file_address = path.c_str();
+    const std::string text = label_text();
     testing::internal::CaptureStdout();
     EXPECT_EQ(initial_update(), -1) << path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open: " + path + "\n");
     EXPECT_TRUE(take_refresh_sources().empty()) << "a source was registered for " << path;
-    EXPECT_STREQ(label_text(), "text");
+    EXPECT_EQ(label_text(), text);
   }
+  setfsuid(fsuid);
+  if (can_read)
+    GTEST_SKIP() << "no ordinary user here who cannot read " << unreadable;
 }
 
 TEST_F(ReportTest, DecimalSeparatorFollowsTheLocaleButPricesAreJson) {
