@@ -1,4 +1,4 @@
-// What the benchmark's driver, its probes (processes of their own) and its frame watcher share.
+// What the benchmark's driver and its frame watcher share.
 #pragma once
 
 #include "kit.h"
@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,12 +27,6 @@ inline void draw(GtkWidget *widget) {
 
 // A field of /proc/PID/status in KiB, such as VmHWM (the peak resident set) or VmRSS.
 long status_kib(const std::string &pid, const std::string &field);
-
-// The probes: each builds the program's window and prints its figures on one line.
-inline constexpr char PEAK_PROGRAM[] = "--peak-program"; // HOLDINGS PASSES: VmHWM
-inline constexpr char RESIDENT[] = "--resident";         // HOLDINGS: VmRSS at 100 and 10 000
-// Runs the probe that args name, or nothing when they name none.
-std::optional<int> run_probe(std::span<char *const> args);
 
 // The visible part of a window's pixels, 0xRRGGBB, rows from the top.
 struct Pixels {

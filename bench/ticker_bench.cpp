@@ -441,11 +441,11 @@ void first_live_report(FrameWatcher &watcher, int pairs) {
   g_unsetenv("CURL_HOME");
 }
 
-void memory(const kit::TempDir &work, const std::string &self, const std::string &live_text) {
+void memory(const kit::TempDir &work, const std::string &live_text) {
   std::fprintf(stderr, "memory\n");
   Samples ours, floor;
   for (int s = 0; s < 5; ++s) {
-    ours.push_back(std::stod(run_to_end({self, PEAK_PROGRAM, EXAMPLE_HOLDINGS, "100"})));
+    ours.push_back(std::stod(run_to_end({MEMORY_PROBE, "--peak", EXAMPLE_HOLDINGS, "100"})));
     // Read at the bare window's first frame, while it stands.
     FrameWatcher watcher;
     kit::ChildSpec bare{.argv = {BARE_WINDOW, live_text}, .capture_stderr = false};
@@ -455,7 +455,8 @@ void memory(const kit::TempDir &work, const std::string &self, const std::string
 
   std::vector<Holding> mixed = cash(20);
   mixed.push_back({PRICED[0], 0.05});
-  std::istringstream figures(run_to_end({self, RESIDENT, write_holdings(work, "mixed", mixed)}));
+  std::istringstream figures(
+      run_to_end({MEMORY_PROBE, "--resident", write_holdings(work, "mixed", mixed)}));
   double at_100 = 0, at_10000 = 0;
   figures >> at_100 >> at_10000;
   add_row({"RSS (VmRSS) at pass 10 000, against pass 100", format("%.0f KiB", at_10000),
@@ -501,7 +502,7 @@ void idle(const kit::TempDir &work) {
            std::to_string(bare_to.switches - bare_from.switches), "", "", "none"});
 }
 
-int run_all(const std::string &self) {
+int run_all() {
   kit::TempDir work;
   // The real window without its timer, so that only the passes made here run.
   builder();
@@ -535,7 +536,7 @@ int run_all(const std::string &self) {
     first_live_report(watcher, 40);
   }
   kit::put_first_on_path(FAST_CURL_DIR);
-  memory(work, self, live_example);
+  memory(work, live_example);
   idle(work);
   print_table();
   return 0;
@@ -546,10 +547,8 @@ int run_all(const std::string &self) {
 int main(int argc, char *argv[]) {
   try {
     gtk_init(nullptr, nullptr);
-    if (std::optional<int> status = run_probe({argv, static_cast<std::size_t>(argc)}))
-      return *status;
     if (argc == 1)
-      return run_all(fs::read_symlink("/proc/self/exe").string());
+      return run_all();
     std::fprintf(stderr, "usage: %s\n", argv[0]);
     return 2;
   } catch (const std::exception &error) {
