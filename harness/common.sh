@@ -85,6 +85,8 @@ remove_at_exit() { at_exit_paths+=("$1"); }
 # exchange's host with CURL_HOME=DIR.
 start_standin() {
   local dir=${*: -1}
+  # A port left from an earlier run in DIR would be taken for this one's.
+  rm -f "$dir/port"
   python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
   standin=$!
   wait_for standin_up_or_gone "$dir" || true
