@@ -268,7 +268,8 @@ LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &wa
                                    bare_run(curl_of(holding.market));
                                }},
                               n == 50 ? 15 : 31, {reps, reps});
-    ratio_row("refresh, real curl, N=" + std::to_string(n), times[0], times[1], MS, "<= 1.05");
+    ratio_row("refresh, real curl, N=" + std::to_string(n), times[0], times[1], {"%.2f ms", 1e3},
+              "<= 1.05");
   }
   LiveExample live;
   live.text = checked_pass(EXAMPLE, row_of(PRICED[0], 1, BTC_AUD_ASK));
