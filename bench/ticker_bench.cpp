@@ -180,7 +180,8 @@ std::string placeholder_of(const std::string &path) {
   return report->str;
 }
 
-// Where a report's time of day starts: after the header's "Last update: ".
+// A report's time of day, "%H:%M:%S", starts after the header's "Last update: ".
+constexpr std::size_t TIME_LENGTH = 8;
 std::size_t time_at(const std::string &report) {
   static const std::string before = "Last update: ";
   std::size_t at = report.find(before);
@@ -194,7 +195,7 @@ std::size_t time_at(const std::string &report) {
 Args bare_live(const std::string &placeholder, const std::string &live, int passes,
                const std::vector<std::string> &markets) {
   std::size_t at = time_at(live);
-  Args args = {BARE_WINDOW, placeholder, live.substr(0, at), live.substr(at + 8),
+  Args args = {BARE_WINDOW, placeholder, live.substr(0, at), live.substr(at + TIME_LENGTH),
                std::to_string(passes)};
   for (const std::string &market : markets)
     args.push_back(ticker_url(market));
@@ -221,13 +222,15 @@ kit::Box time_box(FrameWatcher &watcher, const std::string &live) {
   kit::Pixels first;
   int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
   for (char digit = '0'; digit <= '9'; ++digit) {
-    text.replace(at, 8,
-                 std::string(2, digit) + ":" + std::string(2, digit) + ":" + std::string(2, digit));
+    std::string pair(2, digit);
+    text.replace(at, TIME_LENGTH, pair + ":" + pair + ":" + pair);
     kit::Pixels seen = program_drawing(watcher, text);
     if (digit == '0') {
       first = std::move(seen);
       continue;
     }
+    if (seen.width != first.width || seen.height != first.height)
+      fail("the window changed its size with the time's digits");
     for (int y = 0; y < seen.height; ++y)
       for (int x = 0; x < seen.width; ++x)
         if (seen.rgb[static_cast<std::size_t>(y * seen.width + x)] !=

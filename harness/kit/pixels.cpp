@@ -16,10 +16,6 @@ bool inside(const Box &box, int x, int y) {
 
 } // namespace
 
-bool has_ink(const Pixels &pixels) {
-  return std::ranges::any_of(pixels.rgb, is_ink);
-}
-
 bool has_ink(const Pixels &pixels, const Box &box) {
   for (int y = std::max(box.y, 0); y < std::min(box.y + box.height, pixels.height); ++y)
     for (int x = std::max(box.x, 0); x < std::min(box.x + box.width, pixels.width); ++x)

@@ -19,8 +19,7 @@ struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Whether a pixel of the block is ink: darker than mid-grey, as text on the light background.
-bool has_ink(const Pixels &pixels);
+// Whether a pixel of the box is ink: darker than mid-grey, as text on the light background.
 bool has_ink(const Pixels &pixels, const Box &box);
 
 // Whether frame shows what expected shows: the same size and the same pixels, except inside
