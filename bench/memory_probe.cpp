@@ -1,33 +1,17 @@
 // The program's side of the memory figures: its own code in a process of its own, linked with
-// nothing the program is not, which builds the real window and runs real passes. Their floor is
-// the bare window (bare_window.c).
-// Usage: memory_probe --peak HOLDINGS PASSES   prints VmHWM after the passes, each drawn
-//        memory_probe --resident HOLDINGS      prints VmRSS at pass 100 and at pass 10 000
+// nothing the program is not, which builds the real window and runs real passes. It reads no
+// figure itself: at each point to be measured it prints where it is and stops itself, and the
+// benchmark reads its memory from outside, as it reads the floor's (bare_window.c).
+// Usage: memory_probe --peak HOLDINGS PASSES   stops after the passes, each drawn
+//        memory_probe --resident HOLDINGS      stops at pass 100 and at pass 10 000
 #include "portfolio_ticker.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
-// A field of /proc/self/status in KiB, or -1.
-long own_kib(const char *field) {
-  std::unique_ptr<std::FILE, FileCloser> status(std::fopen("/proc/self/status", "re"));
-  if (!status)
-    return -1;
-  char line[256];
-  std::size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status.get()) != nullptr)
-    if (std::strncmp(line, field, length) == 0 && line[length] == ':')
-      return std::strtol(line + length + 1, nullptr, 10);
-  return -1;
-}
 
 // Runs the main loop until the label has been drawn once more.
 void draw_label() {
@@ -53,6 +37,12 @@ bool show_program_window(const char *holdings) {
   return true;
 }
 
+void stop_at(const char *point) {
+  std::printf("%s\n", point);
+  std::fflush(stdout);
+  std::raise(SIGSTOP);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -72,19 +62,17 @@ int main(int argc, char *argv[]) {
       update(nullptr);
       draw_label();
     }
-    std::printf("%ld\n", own_kib("VmHWM"));
+    stop_at("done");
     return 0;
   }
   // Drawing at every pass would wait for the frame clock each time; the label is drawn whenever
   // the clock comes round instead.
-  long at_100 = 0;
   for (int pass = 1; pass <= 10000; ++pass) {
     update(nullptr);
     while (gtk_events_pending())
       gtk_main_iteration();
-    if (pass == 100)
-      at_100 = own_kib("VmRSS");
+    if (pass == 100 || pass == 10000)
+      stop_at(std::to_string(pass).c_str());
   }
-  std::printf("%ld %ld\n", at_100, own_kib("VmRSS"));
   return 0;
 }

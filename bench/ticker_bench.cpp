@@ -1,21 +1,21 @@
 // Speed, memory and idle figures of the program, each measured beside its floor in this one
-// run: the two sides interleaved, A B A B ..., and every ratio taken pair by pair, printed as
-// the median with its interquartile range. Prints one table and judges nothing. Run under an X
-// display of its own: the window figures watch every window on it.
+// run: the two sides interleaved, A B A B ..., every figure taken pair by pair (statistics.h).
+// Prints one table and judges nothing. Run under an X display of its own: the window figures
+// watch every window on it.
 #include "bench.h"
 #include "kit.h"
 #include "portfolio_ticker.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -28,111 +28,18 @@ namespace {
 using namespace bench;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-using Samples = std::vector<double>;
 
 // The markets the stand-in prices, taken in turn for N priced holdings.
 const char *const PRICED[] = {"BTC-AUD", "ETH-AUD", "SOL-AUD", "USDT-AUD"};
 // The best ask of BTC-AUD, from the stand-in and from the fast fake curl alike.
 const double BTC_AUD_ASK = g_ascii_strtod(FAST_ASK_TEXT, nullptr);
 
-// Statistics over samples.
+const std::string EXAMPLE = EXAMPLE_HOLDINGS;
+const std::vector<std::string> EXAMPLE_MARKETS(std::begin(PRICED), std::end(PRICED));
 
-double quantile(Samples values, double q) {
-  std::sort(values.begin(), values.end());
-  double at = q * static_cast<double>(values.size() - 1);
-  auto below = static_cast<std::size_t>(at);
-  std::size_t above = std::min(below + 1, values.size() - 1);
-  return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
-}
-
-double median(const Samples &values) {
-  return quantile(values, 0.5);
-}
-
-Samples per_pair(const Samples &a, const Samples &b,
-                 const std::function<double(double, double)> &f) {
-  Samples result;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    result.push_back(f(a[i], b[i]));
-  return result;
-}
-
-Samples ratios(const Samples &a, const Samples &b) {
-  return per_pair(a, b, std::divides<>());
-}
-
-Samples differences(const Samples &a, const Samples &b) {
-  return per_pair(a, b, std::minus<>());
-}
-
-std::string format(const char *pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
-std::string iqr(const Samples &values, const char *pattern = "%.3f") {
-  return format(pattern, quantile(values, 0.25)) + " to " + format(pattern, quantile(values, 0.75));
-}
-
-// The table.
-
-struct Row {
-  std::string measure, ours, floor, ratio, spread, target;
-};
-std::vector<Row> table;
-
-void add_row(Row row) {
-  std::fprintf(stderr, "  %s: %s / %s = %s (%s)\n", row.measure.c_str(), row.ours.c_str(),
-               row.floor.c_str(), row.ratio.c_str(), row.spread.c_str());
-  table.push_back(std::move(row));
-}
-
-// A row of two sides' samples, taken in pairs: their medians, and the per-pair ratio's.
-void add_ratio_row(const std::string &measure, const Samples &ours, const Samples &floor,
-                   const char *unit_pattern, double scale, const std::string &target) {
-  Samples r = ratios(ours, floor);
-  add_row({measure, format(unit_pattern, median(ours) * scale),
-           format(unit_pattern, median(floor) * scale), format("%.3f", median(r)), iqr(r), target});
-}
-
-void print_table() {
-  table.insert(table.begin(), {"measure", "ours", "floor", "ratio", "ratio IQR", "target"});
-  constexpr std::size_t columns = 6;
-  auto cells = [](const Row &row) {
-    return std::vector<const std::string *>{&row.measure, &row.ours,   &row.floor,
-                                            &row.ratio,   &row.spread, &row.target};
-  };
-  std::size_t widths[columns] = {};
-  for (const Row &row : table)
-    for (std::size_t i = 0; i < columns; ++i)
-      widths[i] = std::max(widths[i], cells(row)[i]->size());
-  for (const Row &row : table) {
-    std::string line = "|";
-    for (std::size_t i = 0; i < columns; ++i) {
-      const std::string &cell = *cells(row)[i];
-      std::string pad(widths[i] - cell.size(), ' ');
-      line += " " + (i == 0 ? cell + pad : pad + cell) + " |";
-    }
-    std::printf("%s\n", line.c_str());
-    if (&row == &table.front()) {
-      std::string rule = "|";
-      for (std::size_t i = 0; i < columns; ++i)
-        rule += std::string(widths[i] + 1, '-') + (i == 0 ? "-|" : ":|");
-      std::printf("%s\n", rule.c_str());
-    }
-  }
-}
+const Unit MS{"%.2f ms"}, KIB{"%.0f KiB"};
 
 // Runs and timing.
-
-// Runs args to their end, their standard output read to its end: what a bare run costs.
-std::string run_to_end(const Args &args) {
-  kit::Child child({.argv = args, .capture_stderr = false});
-  if (child.collect_to_end() != 0)
-    fail(args[0] + " failed");
-  return child.out();
-}
 
 Args curl_of(const std::string &market) {
   return {"curl", "-s", ticker_url(market)};
@@ -180,19 +87,28 @@ double seconds_of(const std::function<void()> &step, int reps) {
   return std::chrono::duration<double>(kit::Clock::now() - start).count() / reps;
 }
 
-// The seconds of one run of each side, sample by sample, the sides timed in turn after a
-// warm-up run of each; a sample repeats its side reps times so that it outlasts the clock's
-// noise.
-std::vector<Samples> side_by_side(const std::vector<std::function<void()>> &sides, int samples,
-                                  const std::vector<int> &reps) {
+double cpu_ms_of(const std::function<void()> &step, int reps) {
+  double start = kit::cpu_ms(getpid()).value_or(0);
+  for (int i = 0; i < reps; ++i)
+    step();
+  return (kit::cpu_ms(getpid()).value_or(0) - start) / reps;
+}
+
+// One sample of each side per round, the sides in turn, after a warm-up run of each; a sample
+// is measure(side, reps) for the side's own reps, so that it outlasts the clock's noise.
+std::vector<Samples> side_by_side(
+    const std::vector<std::function<void()>> &sides, int rounds, const std::vector<int> &reps,
+    const std::function<double(const std::function<void()> &, int)> &measure = seconds_of) {
   for (const auto &side : sides)
     side();
-  std::vector<Samples> times(sides.size());
-  for (int s = 0; s < samples; ++s)
+  std::vector<Samples> samples(sides.size());
+  for (int round = 0; round < rounds; ++round)
     for (std::size_t i = 0; i < sides.size(); ++i)
-      times[i].push_back(seconds_of(sides[i], reps[i]));
-  return times;
+      samples[i].push_back(measure(sides[i], reps[i]));
+  return samples;
 }
+
+// Holdings files.
 
 struct Holding {
   std::string market;
@@ -210,6 +126,16 @@ std::vector<Holding> cash(int n) {
   return std::vector<Holding>(static_cast<std::size_t>(n), {CASH_MARKET, 1.5});
 }
 
+// The example file's holdings, repeated to n lines.
+std::vector<Holding> example_mix(int n) {
+  const std::vector<Holding> example = {
+      {"BTC-AUD", 1}, {"ETH-AUD", 3}, {"SOL-AUD", 12}, {"USDT-AUD", 100}, {CASH_MARKET, 250}};
+  std::vector<Holding> holdings;
+  for (int i = 0; i < n; ++i)
+    holdings.push_back(example[static_cast<std::size_t>(i) % example.size()]);
+  return holdings;
+}
+
 std::string write_holdings(const kit::TempDir &work, const std::string &name,
                            const std::vector<Holding> &holdings) {
   std::string text;
@@ -219,6 +145,8 @@ std::string write_holdings(const kit::TempDir &work, const std::string &name,
   return work.write(name, text).string();
 }
 
+// Texts the program composes, by its own functions.
+
 // The row the program shows for one holding: its market row, or for cash its portfolio row.
 std::string row_of(const char *market, double amount, double price) {
   g_autoptr(GString) market_row = g_string_new(nullptr);
@@ -227,12 +155,16 @@ std::string row_of(const char *market, double amount, double price) {
   return market_row->len > 0 ? market_row->str : portfolio_row->str;
 }
 
-// One refresh pass, checked to have shown row: a pass that gave up would time a failure.
-void checked_pass(const std::string &row) {
+// One refresh pass of path, checked to have shown row (a pass that gave up would time a
+// failure); the label's text after it. Later passes read path too, so it must outlive them.
+std::string checked_pass(const std::string &path, const std::string &row) {
+  file_address = path.c_str();
   gtk_label_set_text(GTK_LABEL(output), "");
   update(nullptr);
-  if (std::strstr(gtk_label_get_text(GTK_LABEL(output)), row.c_str()) == nullptr)
-    fail("a pass did not show " + row);
+  std::string shown = gtk_label_get_text(GTK_LABEL(output));
+  if (shown.find(row) == std::string::npos)
+    fail("a pass of " + path + " did not show " + row);
+  return shown;
 }
 
 // The placeholder the program shows first for a holdings file: composed by its own function.
@@ -248,16 +180,90 @@ std::string placeholder_of(const std::string &path) {
   return report->str;
 }
 
+// A report's time of day, "%H:%M:%S", starts after the header's "Last update: ".
+constexpr std::size_t TIME_LENGTH = 8;
+std::size_t time_at(const std::string &report) {
+  static const std::string before = "Last update: ";
+  std::size_t at = report.find(before);
+  if (at == std::string::npos)
+    fail("no time in a report");
+  return at + before.size();
+}
+
+// The bare window's arguments for a live report: the placeholder, the report split around its
+// time, the passes to make and one URL for each priced market it shows.
+Args bare_live(const std::string &placeholder, const std::string &live, int passes,
+               const std::vector<std::string> &markets) {
+  std::size_t at = time_at(live);
+  Args args = {BARE_WINDOW, placeholder, live.substr(0, at), live.substr(at + TIME_LENGTH),
+               std::to_string(passes)};
+  for (const std::string &market : markets)
+    args.push_back(ticker_url(market));
+  return args;
+}
+
+// What each side draws, read from its window while nothing else is on the screen.
+
+struct Drawn {
+  kit::Pixels program, bare;
+};
+
+// The program's window as its own code draws text.
+kit::Pixels program_drawing(FrameWatcher &watcher, const std::string &text) {
+  gtk_label_set_text(GTK_LABEL(output), text.c_str());
+  draw(output);
+  return watcher.own(window);
+}
+
+// Every pixel of the program's window that changes when only the digits of the time do.
+kit::Box time_box(FrameWatcher &watcher, const std::string &live) {
+  std::size_t at = time_at(live);
+  std::string text = live;
+  kit::Pixels first;
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    std::string pair(2, digit);
+    text.replace(at, TIME_LENGTH, pair + ":" + pair + ":" + pair);
+    kit::Pixels seen = program_drawing(watcher, text);
+    if (digit == '0') {
+      first = std::move(seen);
+      continue;
+    }
+    if (seen.width != first.width || seen.height != first.height)
+      fail("the window changed its size with the time's digits");
+    for (int y = 0; y < seen.height; ++y)
+      for (int x = 0; x < seen.width; ++x)
+        if (seen.rgb[static_cast<std::size_t>(y * seen.width + x)] !=
+            first.rgb[static_cast<std::size_t>(y * first.width + x)]) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+  }
+  if (right < 0)
+    fail("the time's digits draw nothing");
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
 // The figures, one section each.
 
-void refresh_against_real_curl(const kit::TempDir &work) {
+// The pass against the same fetches as bare runs of the real curl; also what the program's
+// window shows for the example file's live report against the stand-in.
+struct LiveExample {
+  std::string text;
+  kit::Pixels program;
+  kit::Box time;
+};
+
+LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &watcher) {
   std::fprintf(stderr, "refresh, real curl against the stand-in\n");
   kit::ExchangeStandin standin;
   g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
   for (int n : {1, 10, 50}) {
     std::vector<Holding> holdings = priced(n);
-    write_holdings(work, "holdings", holdings);
-    checked_pass(row_of(PRICED[0], 1, BTC_AUD_ASK));
+    std::string path = write_holdings(work, "holdings" + std::to_string(n), holdings);
+    checked_pass(path, row_of(PRICED[0], 1, BTC_AUD_ASK));
     int reps = std::max(1, 10 / n);
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
@@ -265,105 +271,108 @@ void refresh_against_real_curl(const kit::TempDir &work) {
                                    bare_run(curl_of(holding.market));
                                }},
                               n == 50 ? 15 : 31, {reps, reps});
-    add_ratio_row("refresh, real curl, N=" + std::to_string(n), times[0], times[1], "%.2f ms", 1e3,
-                  "<= 1.05");
+    ratio_row("refresh, real curl, N=" + std::to_string(n), times[0], times[1], {"%.2f ms", 1e3},
+              "<= 1.05");
   }
+  LiveExample live;
+  live.text = checked_pass(EXAMPLE, row_of(PRICED[0], 1, BTC_AUD_ASK));
+  live.time = time_box(watcher, live.text);
+  live.program = program_drawing(watcher, live.text);
   g_unsetenv("CURL_HOME");
+  return live;
 }
 
-// A figure from per-pair differences, with a 95 % interval from resampling the pairs: a
-// number only when the interval leaves out zero.
-std::string with_interval(double estimate, const Samples &resampled) {
-  double low = quantile(resampled, 0.025), high = quantile(resampled, 0.975);
-  std::string interval = format("%.1f", low) + " to " + format("%.1f us", high);
-  if (low <= 0 && high >= 0)
-    return "below resolution (" + interval + ")";
-  return format("%.1f us", estimate) + " (" + interval + ")";
-}
-
-Samples resample(const Samples &values, std::mt19937 &random) {
-  std::uniform_int_distribution<std::size_t> pick(0, values.size() - 1);
-  Samples drawn;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    drawn.push_back(values[pick(random)]);
-  return drawn;
-}
-
-// Our cost is the pass's time beyond its fetches, pair by pair; its growth from N=10 to N=50 is
-// the cost of one more priced holding, the rest a cost of the pass itself.
+// Our cost is the pass's time beyond its fetches, pair by pair; within a round, its growth from
+// N=10 to N=50 is the cost of one more priced holding, and the rest a cost of the pass itself.
 void own_cost_against_fast_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, fast fake curl\n");
   const int holdings[] = {1, 10, 50};
-  Samples beyond_us[std::size(holdings)];
   Args call = curl_of(PRICED[0]);
-  for (std::size_t k = 0; k < std::size(holdings); ++k) {
-    int n = holdings[k];
-    write_holdings(work, "holdings", priced(n));
-    checked_pass(row_of(PRICED[0], 1, BTC_AUD_ASK));
-    int reps = std::max(1, 500 / n);
-    auto times = side_by_side({[] { update(nullptr); },
-                               [&] {
-                                 for (int i = 0; i < n; ++i)
-                                   bare_run(call);
-                               }},
-                              21, {reps, reps});
-    for (double difference : differences(times[0], times[1]))
-      beyond_us[k].push_back(difference * 1e6);
-    add_ratio_row("refresh, fast fake curl, N=" + std::to_string(n), times[0], times[1], "%.1f us",
-                  1e6, "<= 1.10");
-  }
-  auto per_holding = [&](const Samples &at_10, const Samples &at_50) {
-    return (median(at_50) - median(at_10)) / (holdings[2] - holdings[1]);
-  };
-  std::mt19937 random(1);
-  Samples holding_draws, pass_draws;
-  for (int b = 0; b < 2000; ++b) {
-    double slope = per_holding(resample(beyond_us[1], random), resample(beyond_us[2], random));
-    holding_draws.push_back(slope);
-    pass_draws.push_back(median(resample(beyond_us[0], random)) - slope);
-  }
-  double slope = per_holding(beyond_us[1], beyond_us[2]);
-  add_row({"  own cost per priced holding (N=10 to 50)", with_interval(slope, holding_draws), "",
-           "", "95 % interval", "-"});
-  add_row({"  own cost per pass, beyond its holdings",
-           with_interval(median(beyond_us[0]) - slope, pass_draws), "", "", "95 % interval", "-"});
-}
-
-// The toolkit's own figure: laying out and drawing the label, which is not the program's.
-void toolkit_layout(const kit::TempDir &work) {
-  std::fprintf(stderr, "the toolkit laying out the label\n");
-  const int lines[] = {250, 500, 1000};
-  std::vector<std::string> paths;
-  for (int n : lines)
-    paths.push_back(write_holdings(work, "layout" + std::to_string(n), cash(n)));
   std::vector<std::function<void()>> sides;
-  for (const std::string &path : paths)
-    sides.emplace_back([&path] {
+  std::vector<int> reps;
+  for (int n : holdings) {
+    std::string path = write_holdings(work, "fast" + std::to_string(n), priced(n));
+    checked_pass(path, row_of(PRICED[0], 1, BTC_AUD_ASK));
+    sides.emplace_back([path] {
       file_address = path.c_str();
       update(nullptr);
-      draw(output);
     });
-  auto times = side_by_side(sides, 5, {1, 1, 1});
-  for (std::size_t i = 0; i < std::size(lines); ++i) {
-    std::string measure = "toolkit: lay out and draw " + std::to_string(lines[i]) + " lines";
-    if (i == 0)
-      add_row({measure, format("%.1f ms", median(times[0]) * 1e3), "", "", "", "-"});
-    else
-      add_ratio_row(measure, times[i], times[i - 1], "%.1f ms", 1e3, "-");
+    sides.emplace_back([&call, n] {
+      for (int i = 0; i < n; ++i)
+        bare_run(call);
+    });
+    reps.insert(reps.end(), 2, std::max(1, 500 / n));
   }
+  auto times = side_by_side(sides, 21, reps);
+  Samples beyond[std::size(holdings)];
+  for (std::size_t k = 0; k < std::size(holdings); ++k) {
+    ratio_row("refresh, fast fake curl, N=" + std::to_string(holdings[k]), times[2 * k],
+              times[2 * k + 1], {"%.1f us", 1e6}, "<= 1.10");
+    for (std::size_t round = 0; round < times[2 * k].size(); ++round)
+      beyond[k].push_back(times[2 * k][round] - times[2 * k + 1][round]);
+  }
+  Samples per_holding, per_pass;
+  for (std::size_t round = 0; round < beyond[0].size(); ++round) {
+    double slope = (beyond[2][round] - beyond[1][round]) / (holdings[2] - holdings[1]);
+    per_holding.push_back(slope);
+    per_pass.push_back(beyond[0][round] - slope);
+  }
+  value_row("  own cost per priced holding (N=10 to 50)", per_holding, {"%.1f us", 1e6}, "-");
+  value_row("  own cost per pass, beyond its holdings", per_pass, {"%.1f us", 1e6}, "-");
+}
+
+// A window as bare as the floor's (bare_window.c), in this process; its label.
+GtkWidget *bare_label_window() {
+  GtkWidget *bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_resizable(GTK_WINDOW(bare), FALSE);
+  gtk_container_set_border_width(GTK_CONTAINER(bare), 3);
+  GtkWidget *label = gtk_label_new("");
+  g_autoptr(PangoFontDescription) font = pango_font_description_from_string("monospace");
+  g_autoptr(PangoAttrList) attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_font_desc_new(font));
+  gtk_label_set_attributes(GTK_LABEL(label), attributes);
+  gtk_container_add(GTK_CONTAINER(bare), label);
+  gtk_widget_show_all(bare);
+  return label;
+}
+
+// What a pass's new text costs the toolkit, relayout and redraw: the CPU time from setting the
+// text to the end of the frame that draws it, in the program's window against a bare label's.
+// Each sample sets the other of two reports, which differ in one amount, as passes do.
+void toolkit_cost(const kit::TempDir &work) {
+  std::fprintf(stderr, "the toolkit's cost of a pass\n");
+  GtkWidget *bare = bare_label_window();
+  for (int lines : {5, 100, 600}) {
+    std::vector<Holding> holdings = example_mix(lines);
+    std::string texts[2];
+    for (std::string &text : texts) {
+      std::string path = write_holdings(work, "toolkit", holdings);
+      text = checked_pass(path, row_of(PRICED[0], holdings[0].amount, BTC_AUD_ASK));
+      holdings[0].amount += 1;
+    }
+    auto next_text = [&texts](GtkWidget *label, int &turn) {
+      gtk_label_set_text(GTK_LABEL(label), texts[turn++ % 2].c_str());
+      draw(label);
+    };
+    int ours_turn = 0, bare_turn = 0;
+    int reps = lines < 100 ? 5 : lines < 600 ? 2 : 1;
+    auto cpu =
+        side_by_side({[&] { next_text(output, ours_turn); }, [&] { next_text(bare, bare_turn); }},
+                     21, {reps, reps}, cpu_ms_of);
+    ratio_row("toolkit: a pass's relayout and redraw, CPU, " + std::to_string(lines) + " lines",
+              cpu[0], cpu[1], MS, "-");
+  }
+  gtk_widget_destroy(gtk_widget_get_toplevel(bare));
 }
 
 void reading_and_composing(const kit::TempDir &work) {
   std::fprintf(stderr, "reading and composing, cash rows only\n");
   const int lines[] = {10, 1000, 10000, 100000};
-  std::vector<std::string> paths;
   std::vector<std::function<void()>> sides;
-  for (int n : lines)
-    paths.push_back(write_holdings(work, "cash" + std::to_string(n), cash(n)));
-  for (const std::string &path : paths) {
-    file_address = path.c_str();
-    checked_pass(row_of(CASH_MARKET, 1.5, CASH_PRICE));
-    sides.emplace_back([&path] {
+  for (int n : lines) {
+    std::string path = write_holdings(work, "cash" + std::to_string(n), cash(n));
+    checked_pass(path, row_of(CASH_MARKET, 1.5, CASH_PRICE));
+    sides.emplace_back([path] {
       file_address = path.c_str();
       update(nullptr);
     });
@@ -373,170 +382,258 @@ void reading_and_composing(const kit::TempDir &work) {
     for (double &t : times[i])
       t /= lines[i];
   for (std::size_t i = 0; i < std::size(lines); ++i) {
-    std::string measure =
-        "read and compose, " + std::to_string(lines[i]) + " cash lines (per line)";
     if (i == 1)
-      add_row({measure, format("%.3f us", median(times[1]) * 1e6), "", "", "", ""});
-    else
-      add_ratio_row(measure, times[i], times[1], "%.3f us", 1e6, "linear");
+      continue;
+    ratio_row("read and compose, " + std::to_string(lines[i]) + " cash lines, per line", times[i],
+              times[1], {"%.3f us", 1e6}, "linear (against 1000)");
   }
 }
 
-// From exec to the first frame on the screen that shows the report, the program against the
-// bare window with the same text, in pairs; at 5 holdings the two frames must be the same.
-void first_paint(FrameWatcher &watcher, const std::string &holdings, const std::string &label,
-                 int pairs, const std::string &wall_target, const std::string &cpu_target) {
+std::string rejections(const Rejected &r) {
+  return std::to_string(r.earlier) + " / " + std::to_string(r.other) + " / " +
+         std::to_string(r.mid_draw) + " of " + std::to_string(r.read);
+}
+
+std::string same_or_not(bool same, const kit::Pixels &pixels, const char *apart = "") {
+  return std::string(same ? "same pixels" : "DIFFERENT pixels") + apart + ", " +
+         std::to_string(pixels.width) + " x " + std::to_string(pixels.height);
+}
+
+void memory_rows(const std::string &when, const std::vector<Memory> &ours,
+                 const std::vector<Memory> &floor) {
+  auto field = [](const std::vector<Memory> &all, double Memory::*of) {
+    Samples values;
+    for (const Memory &memory : all)
+      values.push_back(memory.*of);
+    return values;
+  };
+  ratio_row("  peak RSS (VmHWM) " + when, field(ours, &Memory::peak), field(floor, &Memory::peak),
+            KIB, "<= 1.05");
+  ratio_row("  PSS " + when, field(ours, &Memory::proportional),
+            field(floor, &Memory::proportional), KIB, "<= 1.01");
+  ratio_row("  anonymous RSS " + when, field(ours, &Memory::anonymous),
+            field(floor, &Memory::anonymous), KIB, "<= 1.01");
+}
+
+// From exec to the first frame on the screen that shows the report's placeholder, the program
+// against the bare window with the same text, in pairs; the warm-up pair's frames compared.
+void first_paint(FrameWatcher &watcher, const std::string &holdings, const Drawn &placeholder,
+                 const std::string &label, int pairs, const std::string &wall_target,
+                 const std::string &cpu_target) {
   std::fprintf(stderr, "first paint, %s\n", label.c_str());
-  std::string placeholder = placeholder_of(holdings);
-  kit::ChildSpec program{.argv = {PROGRAM, holdings}, .capture_stderr = false};
-  kit::ChildSpec bare{.argv = {BARE_WINDOW, placeholder}, .capture_stderr = false};
-  Samples wall[2], cpu[2], peak[2];
-  std::optional<FirstFrame> first[2];
-  for (int pair = -1; pair < pairs; ++pair) {
+  kit::ChildSpec sides[] = {
+      {.argv = {PROGRAM, holdings}, .capture_stderr = false},
+      {.argv = {BARE_WINDOW, placeholder_of(holdings)}, .capture_stderr = false}};
+  Wanted wanted[] = {{placeholder.program}, {placeholder.bare}};
+  Samples wall[2], cpu[2];
+  std::vector<Memory> memory[2];
+  Rejected rejected[2];
+  kit::Pixels first[2];
+  for (int pair = -1; pair < pairs; ++pair)
     for (int side = 0; side < 2; ++side) {
-      FirstFrame frame = watcher.first_frame(side == 0 ? program : bare, has_text);
-      // The first pair warms the caches up; its frames are the ones compared.
+      Frame frame = watcher.frame_showing(sides[side], wanted[side], rejected[side]);
       if (pair < 0) {
-        first[side] = std::move(frame);
+        first[side] = std::move(frame.window);
         continue;
       }
       wall[side].push_back(frame.wall_ms);
       cpu[side].push_back(frame.cpu_ms);
-      peak[side].push_back(static_cast<double>(frame.peak_kib));
+      memory[side].push_back(frame.memory);
     }
-  }
-  add_ratio_row("first paint, wall, " + label, wall[0], wall[1], "%.2f ms", 1, wall_target);
-  add_ratio_row("first paint, CPU, " + label, cpu[0], cpu[1], "%.2f ms", 1, cpu_target);
-  add_ratio_row("  peak RSS (VmHWM) at first paint, " + label, peak[0], peak[1], "%.0f KiB", 1,
-                "<= 1.05");
-  const Pixels &ours = first[0]->window, &theirs = first[1]->window;
-  std::string size = std::to_string(ours.width) + " x " + std::to_string(ours.height);
-  add_row({"  first frames, program and bare window, " + label,
-           (ours == theirs ? "same pixels, " : "DIFFERENT pixels, ") + size, "", "", "", "same"});
+  ratio_row("first paint, wall, " + label, wall[0], wall[1], MS, wall_target);
+  ratio_row("first paint, CPU, " + label, cpu[0], cpu[1], MS, cpu_target);
+  memory_rows("at first paint, " + label, memory[0], memory[1]);
+  text_row("  first frames, program and bare window, " + label,
+           same_or_not(first[0] == first[1], first[0]), "", "same");
+  text_row("  frames turned away: placeholder / other / mid-draw, " + label,
+           rejections(rejected[0]), rejections(rejected[1]), "-");
 }
 
-// From exec to the first frame that shows prices, against the bare window's first paint plus
-// one bare curl run for each priced holding.
-void first_live_report(FrameWatcher &watcher, int pairs) {
+// From exec to the first frame that shows the live report, the program with the real curl
+// against the bare window, which after its first frame and the first delay runs the same
+// fetches and shows the same report; the warm-up pair's live frames compared.
+void first_live_report(FrameWatcher &watcher, const LiveExample &live, const Drawn &placeholder,
+                       const kit::Pixels &bare_live_drawing, int pairs) {
   std::fprintf(stderr, "first live report, real curl against the stand-in\n");
   kit::ExchangeStandin standin;
   g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
-  std::string placeholder = placeholder_of(EXAMPLE_HOLDINGS);
-  kit::ChildSpec program{.argv = {PROGRAM, EXAMPLE_HOLDINGS}, .capture_stderr = false};
-  kit::ChildSpec bare{.argv = {BARE_WINDOW, placeholder}, .capture_stderr = false};
-  // The placeholder's top rows, as the bare window draws them: a live report's time differs.
-  Pixels placeholder_strip = watcher.first_frame(bare, has_text).strip;
-  auto live = [&](const Pixels &strip) { return has_text(strip) && strip != placeholder_strip; };
-  auto fetch_each = [] {
-    for (const char *market : PRICED)
-      bare_run(curl_of(market));
-  };
-  Samples ours, floor;
-  for (int pair = 0; pair < pairs; ++pair) {
-    ours.push_back(watcher.first_frame(program, live).wall_ms);
-    double bare_ms = watcher.first_frame(bare, has_text).wall_ms;
-    floor.push_back(bare_ms + seconds_of(fetch_each, 1) * 1e3);
-  }
-  add_ratio_row("first live report, real curl, 4 priced", ours, floor, "%.2f ms", 1, "<= 1.05");
+  std::string placeholder_text = placeholder_of(EXAMPLE);
+  kit::ChildSpec sides[] = {{.argv = {PROGRAM, EXAMPLE}, .capture_stderr = false},
+                            {.argv = bare_live(placeholder_text, live.text, 1, EXAMPLE_MARKETS),
+                             .capture_stderr = false}};
+  Wanted wanted[] = {{live.program, live.time, &placeholder.program},
+                     {bare_live_drawing, live.time, &placeholder.bare}};
+  Samples wall[2];
+  Rejected rejected[2];
+  kit::Pixels first[2];
+  for (int pair = -1; pair < pairs; ++pair)
+    for (int side = 0; side < 2; ++side) {
+      Frame frame = watcher.frame_showing(sides[side], wanted[side], rejected[side]);
+      if (pair < 0)
+        first[side] = std::move(frame.window);
+      else
+        wall[side].push_back(frame.wall_ms);
+    }
+  ratio_row("first live report, real curl, 4 priced", wall[0], wall[1], MS, "<= 1.03");
+  text_row("  live frames, program and bare window",
+           same_or_not(kit::shows(first[0], first[1], live.time), first[0], " but the time"), "",
+           "same");
+  text_row("  frames turned away: placeholder / other / mid-draw", rejections(rejected[0]),
+           rejections(rejected[1]), "-");
   g_unsetenv("CURL_HOME");
 }
 
-void memory(const kit::TempDir &work, const std::string &live_text) {
-  std::fprintf(stderr, "memory\n");
-  Samples ours, floor;
-  for (int s = 0; s < 5; ++s) {
-    ours.push_back(std::stod(run_to_end({MEMORY_PROBE, "--peak", EXAMPLE_HOLDINGS, "100"})));
-    // Read at the bare window's first frame, while it stands.
-    FrameWatcher watcher;
-    kit::ChildSpec bare{.argv = {BARE_WINDOW, live_text}, .capture_stderr = false};
-    floor.push_back(static_cast<double>(watcher.first_frame(bare, has_text).peak_kib));
+// Starts every launch at once and, each time all of them have stopped themselves (as the probe
+// and the bare window do at the points to be measured), reads their memory and lets them go
+// on; for each launch, its memory at each stop. Read at the same moment, the sides share pages
+// with the same other processes.
+std::vector<std::vector<Memory>> memory_at_stops(const std::vector<kit::ChildSpec> &launches,
+                                                 int stops) {
+  std::vector<std::unique_ptr<kit::Child>> children;
+  for (const kit::ChildSpec &launch : launches)
+    children.push_back(std::make_unique<kit::Child>(launch));
+  std::vector<std::vector<Memory>> seen(launches.size());
+  for (int stop = 1; stop <= stops; ++stop) {
+    for (const auto &child : children) {
+      auto said = [&] { return std::ranges::count(child->out(), '\n') >= stop; };
+      auto stopped = [&] {
+        std::optional<kit::ProcStat> stat = kit::proc_stat(child->pid());
+        return stat && stat->state == 'T';
+      };
+      if (!child->collect_until(said) || !kit::poll_until(stopped))
+        fail("a process to be measured did not stop: " + child->out());
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+      seen[i].push_back(memory_of(children[i]->pid()));
+    for (const auto &child : children)
+      kill(child->pid(), SIGCONT);
   }
-  add_ratio_row("peak RSS (VmHWM) after 100 drawn passes", ours, floor, "%.0f KiB", 1, "<= 1.05");
+  return seen;
+}
 
+void memory(const std::string &live_example) {
+  std::fprintf(stderr, "memory\n");
+  kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--peak", EXAMPLE, "100"}, .capture_stderr = false};
+  kit::ChildSpec bare{.argv =
+                          bare_live(placeholder_of(EXAMPLE), live_example, 100, EXAMPLE_MARKETS),
+                      .capture_stderr = false};
+  std::vector<Memory> ours, floor;
+  for (int pair = 0; pair < 7; ++pair) {
+    auto seen = memory_at_stops({probe, bare}, 1);
+    ours.push_back(seen[0][0]);
+    floor.push_back(seen[1][0]);
+  }
+  memory_rows("after 100 drawn passes", ours, floor);
+}
+
+void flat(const kit::TempDir &work) {
+  std::fprintf(stderr, "resident memory over 10 000 passes\n");
   std::vector<Holding> mixed = cash(20);
   mixed.push_back({PRICED[0], 0.05});
-  std::istringstream figures(
-      run_to_end({MEMORY_PROBE, "--resident", write_holdings(work, "mixed", mixed)}));
-  double at_100 = 0, at_10000 = 0;
-  figures >> at_100 >> at_10000;
-  add_row({"RSS (VmRSS) at pass 10 000, against pass 100", format("%.0f KiB", at_10000),
-           format("%.0f KiB", at_100), format("%.3f", at_10000 / at_100), "", "flat (1.00)"});
-}
-
-struct Usage {
-  double cpu_ms;
-  long switches;
-};
-
-// CPU time and context switches of every thread of pid so far.
-Usage usage_of(pid_t pid) {
-  std::optional<kit::ProcStat> stat = kit::proc_stat(pid);
-  if (!stat)
-    fail("process " + std::to_string(pid) + " is gone");
-  long switches = 0;
-  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.find("ctxt_switches:") != std::string::npos)
-        switches += std::stol(line.substr(line.find(':') + 1));
+  kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--resident", write_holdings(work, "mixed", mixed)},
+                       .capture_stderr = false};
+  Samples at_100, at_10000;
+  for (int run = 0; run < 3; ++run) {
+    std::vector<Memory> seen = memory_at_stops({probe}, 2)[0];
+    at_100.push_back(seen[0].resident);
+    at_10000.push_back(seen[1].resident);
   }
-  double ticks = static_cast<double>(stat->user_ticks + stat->system_ticks);
-  return {ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)), switches};
+  ratio_row("RSS (VmRSS) at pass 10 000, against pass 100", at_10000, at_100, KIB, "flat (1.00)");
 }
 
+// Context switches of every thread of pid so far.
+double switches_of(pid_t pid) {
+  double switches = 0;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::optional<std::string> status =
+        kit::proc_text(pid, "task/" + task.path().filename().string() + "/status");
+    if (!status)
+      continue;
+    for (const char *kind : {"voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"})
+      switches += static_cast<double>(kit::proc_field(*status, kind).value_or(0));
+  }
+  return switches;
+}
+
+// Both windows stand side by side from 1 s to 9 s after their start, between the first refresh
+// and the next; each second is a pair.
 void idle(const kit::TempDir &work) {
   std::fprintf(stderr, "idle, 1 s to 9 s after start\n");
   std::string only_cash = write_holdings(work, "idle", {{CASH_MARKET, 250}});
   kit::Child program({.argv = {PROGRAM, only_cash}, .capture_stderr = false});
   kit::Child bare({.argv = {BARE_WINDOW, placeholder_of(only_cash)}, .capture_stderr = false});
+  pid_t pids[] = {program.pid(), bare.pid()};
   auto start = kit::Clock::now();
-  std::this_thread::sleep_until(start + std::chrono::seconds(1));
-  Usage program_from = usage_of(program.pid()), bare_from = usage_of(bare.pid());
-  std::this_thread::sleep_until(start + std::chrono::seconds(9));
-  Usage program_to = usage_of(program.pid()), bare_to = usage_of(bare.pid());
-  add_row({"idle CPU time over 8 s between refreshes",
-           format("%.0f ms", program_to.cpu_ms - program_from.cpu_ms),
-           format("%.0f ms", bare_to.cpu_ms - bare_from.cpu_ms), "", "", "none (0 ms)"});
-  add_row({"idle context switches over 8 s, all threads",
-           std::to_string(program_to.switches - program_from.switches),
-           std::to_string(bare_to.switches - bare_from.switches), "", "", "none"});
+  Samples cpu[2], switches[2];
+  double cpu_from[2], switches_from[2];
+  for (int second = 1; second <= 9; ++second) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(second));
+    for (int side = 0; side < 2; ++side) {
+      std::optional<double> cpu_now = kit::cpu_ms(pids[side]);
+      if (!cpu_now)
+        fail("a window ended while idle");
+      double switches_now = switches_of(pids[side]);
+      if (second > 1) {
+        cpu[side].push_back(*cpu_now - cpu_from[side]);
+        switches[side].push_back(switches_now - switches_from[side]);
+      }
+      cpu_from[side] = *cpu_now;
+      switches_from[side] = switches_now;
+    }
+  }
+  difference_row("idle CPU time a second, between refreshes", cpu[0], cpu[1], {"%.3f ms"},
+                 "none (0 ms)");
+  difference_row("idle context switches a second, all threads", switches[0], switches[1], {"%.0f"},
+                 "none (0)");
 }
 
 int run_all() {
   kit::TempDir work;
+  FrameWatcher watcher;
   // The real window without its timer, so that only the passes made here run.
   builder();
   connect_signals();
-  std::string holdings = write_holdings(work, "holdings", priced(1));
-  file_address = holdings.c_str();
   draw(output);
 
-  refresh_against_real_curl(work);
+  LiveExample live = refresh_against_real_curl(work, watcher);
 
   kit::put_first_on_path(FAST_CURL_DIR);
   own_cost_against_fast_curl(work);
-  file_address = EXAMPLE_HOLDINGS;
-  checked_pass(row_of(PRICED[0], 1, BTC_AUD_ASK));
-  std::string live_example = gtk_label_get_text(GTK_LABEL(output));
-  toolkit_layout(work);
+  std::string live_fast = checked_pass(EXAMPLE, row_of(PRICED[0], 1, BTC_AUD_ASK));
+  toolkit_cost(work);
+  std::string priced_300 = write_holdings(work, "priced300", priced(300));
+  Drawn example_placeholder{program_drawing(watcher, placeholder_of(EXAMPLE)), {}};
+  Drawn priced_300_placeholder{program_drawing(watcher, placeholder_of(priced_300)), {}};
   // Last in this process: the loop must not lay these reports out.
   reading_and_composing(work);
   kit::take_down_window();
 
-  {
-    // The program's first refresh takes the fast fake curl here.
-    FrameWatcher watcher;
-    first_paint(watcher, EXAMPLE_HOLDINGS, "5 holdings", 60, "<= 1.05", "<= 1.04");
-    first_paint(watcher, write_holdings(work, "priced300", priced(300)), "300 priced", 60,
-                "<= 1.10", "<= 1.10");
-  }
+  // The bare window's own drawings, with nothing else on the screen.
+  auto bare_drawing = [&](const std::string &text) {
+    return watcher.settled({.argv = {BARE_WINDOW, text}, .capture_stderr = false});
+  };
+  example_placeholder.bare = bare_drawing(placeholder_of(EXAMPLE));
+  priced_300_placeholder.bare = bare_drawing(placeholder_of(priced_300));
+  kit::Pixels bare_live_drawing = bare_drawing(live.text);
+  text_row("drawings expected, program and bare window: placeholder, 5 holdings",
+           same_or_not(example_placeholder.program == example_placeholder.bare,
+                       example_placeholder.program),
+           "", "same");
+  text_row("drawings expected, program and bare window: placeholder, 300 priced",
+           same_or_not(priced_300_placeholder.program == priced_300_placeholder.bare,
+                       priced_300_placeholder.program),
+           "", "same");
+  text_row("drawings expected, program and bare window: live report",
+           same_or_not(live.program == bare_live_drawing, live.program), "", "same");
+
+  // The program's first refresh takes the fast fake curl here.
+  first_paint(watcher, EXAMPLE, example_placeholder, "5 holdings", 60, "<= 1.05", "<= 1.04");
+  first_paint(watcher, priced_300, priced_300_placeholder, "300 priced", 60, "<= 1.10", "<= 1.10");
   kit::put_first_on_path("/usr/bin");
-  {
-    FrameWatcher watcher;
-    first_live_report(watcher, 40);
-  }
+  first_live_report(watcher, live, example_placeholder, bare_live_drawing, 40);
   kit::put_first_on_path(FAST_CURL_DIR);
-  memory(work, live_example);
+  memory(live_fast);
+  flat(work);
   idle(work);
   print_table();
   return 0;

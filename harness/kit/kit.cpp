@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,22 +134,52 @@ bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling)
   return true;
 }
 
+std::optional<std::string> proc_text(pid_t pid, const std::string &file) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0)
+    return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd.get(), buffer, sizeof buffer)) != 0) {
+    if (got == -1 && errno == EINTR)
+      continue;
+    if (got == -1)
+      return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::optional<long> proc_field(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
+      return std::strtol(std::string(line.substr(name.size() + 1)).c_str(), nullptr, 10);
+  }
+  return std::nullopt;
+}
+
 std::optional<ProcStat> proc_stat(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::optional<std::string> text = proc_text(pid, "stat");
   // "PID (NAME) STATE PPID ...", where NAME may hold spaces and parentheses.
-  std::size_t after_name = text.rfind(')');
+  std::size_t after_name = text ? text->rfind(')') : std::string::npos;
   if (after_name == std::string::npos)
     return std::nullopt;
-  std::istringstream rest(text.substr(after_name + 1));
+  std::istringstream rest(text->substr(after_name + 1));
   ProcStat fields{};
   rest >> fields.state >> fields.parent;
-  // utime and stime are the 14th and 15th fields; PPID was the 4th.
-  std::string skipped;
-  for (int field = 5; field < 14; ++field)
-    rest >> skipped;
-  rest >> fields.user_ticks >> fields.system_ticks;
   return fields;
+}
+
+std::optional<double> cpu_ms(pid_t pid) {
+  clockid_t clock;
+  timespec now;
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0)
+    return std::nullopt;
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void kill_descendants() {

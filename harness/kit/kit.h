@@ -50,14 +50,21 @@ Clock::duration hang_ceiling(Clock::duration base = std::chrono::seconds(60));
 // Polls condition until it holds or the ceiling passes; its last answer.
 bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
 
+// The one reader of /proc/PID/...: the whole text of one of its files, such as "stat",
+// "status", "smaps_rollup" or "task/TID/status"; nullopt once the process is gone.
+std::optional<std::string> proc_text(pid_t pid, const std::string &file);
+// The number after "name:" at the start of a line of such a text (the units of status and
+// smaps_rollup are KiB); nullopt when no line has it.
+std::optional<long> proc_field(std::string_view text, std::string_view name);
 // The fields of /proc/PID/stat that the kit's users read; nullopt once the process is gone.
 struct ProcStat {
   char state;
   pid_t parent;
-  // CPU time in clock ticks (sysconf(_SC_CLK_TCK) a second), all threads.
-  long user_ticks, system_ticks;
 };
 std::optional<ProcStat> proc_stat(pid_t pid);
+// The CPU time of all of pid's threads so far, those that have ended included, in ms from the
+// kernel's own count in nanoseconds; nullopt once the process is gone.
+std::optional<double> cpu_ms(pid_t pid);
 
 // Ends every process descended from this one: what a guard does when a child stops answering.
 void kill_descendants();
@@ -118,8 +125,8 @@ public:
   // Asks the child to end, as a service is stopped, and collects its output until it has;
   // true if it ended within the ceiling.
   bool terminate(Clock::duration ceiling = hang_ceiling());
-  // Reads standard output to its end, blocking, then waits for the child: what a bare run of
-  // a command costs. The exit status.
+  // Reads standard output to its end, blocking, with no ceiling, then reaps the child; its exit
+  // status. For a child that ends by itself and leaves no descendant holding the pipe.
   int collect_to_end();
 
   // 0 to 255 once the child has exited, -1 while it runs or when a signal ended it.
