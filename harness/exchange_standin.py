@@ -5,15 +5,18 @@ Usage: exchange_standin.py [--moving] DIR
 
 Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
 DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
-with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed.
+with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed or the
+process that started it ends, however that ends.
 Every request's raw path is appended to DIR/requests, one a line.
 
 With --moving (the demonstration), every market has a price, made up for those not listed
 below, and each request moves it a little, so that the window changes from pass to pass.
 """
+import ctypes
 import http.server
 import json
 import os
+import signal
 import ssl
 import subprocess
 import sys
@@ -89,7 +92,21 @@ class MovingPrices:
             return f"{price:.4f}"
 
 
+def die_with_parent():
+    """Left behind, the stand-in would serve on loopback with nobody to end it."""
+    parent = os.getppid()
+    PR_SET_PDEATHSIG = 1
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, os.strerror(error))
+    # The parent may have ended before the request was made.
+    if os.getppid() != parent:
+        sys.exit(1)
+
+
 def main():
+    die_with_parent()
     moving = len(sys.argv) > 2 and sys.argv[1] == "--moving"
     directory = sys.argv[-1]
     cert = os.path.join(directory, "cert.pem")

@@ -1,13 +1,25 @@
 #!/usr/bin/python3
 """Reads the report through AT-SPI, as a screen reader does, and waits for a state of it.
 
-Usage: read_label.py placeholder|live --timeout SECONDS [--differs-from FILE]
+Usage: read_label.py placeholder|live --timeout SECONDS [--differs-from FILE] [--pid PID]
+       read_label.py alert --naming TEXT [--dismiss] --timeout SECONDS [--pid PID]
+       read_label.py chooser --listing NAME --timeout SECONDS [--pid PID]
+       read_label.py open --path PATH --timeout SECONDS [--pid PID]
 
-Finds the application portfolio_ticker on the accessibility bus, reads the text of its label
-and waits until it is the placeholder (time 00:00:00, every number zero) or a live report (a
-real time, every market's price and the total above zero), and, with --differs-from, other
-than the text in FILE. Prints that text. Fails, naming what it waited for, when SECONDS, a
-ceiling against hangs (the scripts' hang_ceiling), run out.
+Finds the application portfolio_ticker (the one of process PID, if given) on the accessibility
+bus, reads the text of its label and waits until it is the placeholder (time 00:00:00, every
+number zero) or a live report (a real time, every market's price and the total above zero),
+and, with --differs-from, other than the text in FILE. Prints that text.
+
+alert waits for a message dialog whose text holds TEXT and prints its text, a label a line;
+with --dismiss, then presses its Close button. chooser waits for a file chooser that lists the
+file NAME and prints the filter chosen ("filter: NAME"), then what the list shows, a cell a
+line. open waits until the file chooser's location holds PATH, as typed into it, then presses
+its Open button. The buttons are pressed through their actions, as a screen reader's user does:
+once each, with no key that could reach another window.
+
+Fails, naming what it waited for, when SECONDS, a ceiling against hangs (the scripts'
+hang_ceiling), run out.
 """
 import argparse
 import re
@@ -19,22 +31,71 @@ import pyatspi
 NUMBER = r"[0-9]+(?:[.,][0-9]+)?"
 
 
-def labels(accessible):
+def descendants(accessible, role):
     if accessible is None:
         return
-    if accessible.getRole() == pyatspi.ROLE_LABEL:
+    if accessible.getRole() == role:
         yield accessible
     for child in accessible:
-        yield from labels(child)
+        yield from descendants(child, role)
 
 
-def report_text():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "portfolio_ticker":
-            for label in labels(app):
-                text = label.queryText()
-                return text.getText(0, text.characterCount)
-    return None
+def is_wanted(app, pid):
+    try:
+        return (app is not None and app.name == "portfolio_ticker"
+                and (pid is None or app.get_process_id() == pid))
+    except Exception:  # an application leaving the bus
+        return False
+
+
+def applications(pid):
+    return [app for app in pyatspi.Registry.getDesktop(0) if is_wanted(app, pid)]
+
+
+def label_text(label):
+    text = label.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def first(items):
+    return next(items, None)
+
+
+# The text of the application's first label: the report, for the program.
+def report_text(app):
+    label = first(descendants(app, pyatspi.ROLE_LABEL))
+    return None if label is None else label_text(label)
+
+
+def alert_text(app):
+    alert = first(descendants(app, pyatspi.ROLE_ALERT))
+    if alert is None:
+        return None
+    return "\n".join(label_text(label) for label in descendants(alert, pyatspi.ROLE_LABEL))
+
+
+def chooser_text(app):
+    chooser = first(descendants(app, pyatspi.ROLE_FILE_CHOOSER))
+    if chooser is None:
+        return None
+    filters = [box.name for box in descendants(chooser, pyatspi.ROLE_COMBO_BOX)]
+    cells = [cell.name for cell in descendants(chooser, pyatspi.ROLE_TABLE_CELL)]
+    return "\n".join(["filter: " + name for name in filters] + cells)
+
+
+def location_text(app):
+    chooser = first(descendants(app, pyatspi.ROLE_FILE_CHOOSER))
+    if chooser is None:
+        return None
+    return "\n".join(label_text(entry) for entry in descendants(chooser, pyatspi.ROLE_TEXT))
+
+
+def press(accessible, name):
+    for button in descendants(accessible, pyatspi.ROLE_PUSH_BUTTON):
+        if button.name == name:
+            button.queryAction().doAction(0)
+            return
+    sys.exit(f"read_label: no button {name!r} to press")
 
 
 def numbers(pattern, text):
@@ -56,28 +117,57 @@ def is_live(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("state", choices=["placeholder", "live"])
+    parser.add_argument("state", choices=["placeholder", "live", "alert", "chooser", "open"])
     parser.add_argument("--differs-from")
+    parser.add_argument("--naming")
+    parser.add_argument("--dismiss", action="store_true")
+    parser.add_argument("--listing")
+    parser.add_argument("--path")
+    parser.add_argument("--pid", type=int)
     parser.add_argument("--timeout", type=float, required=True)
     args = parser.parse_args()
-    wanted = is_placeholder if args.state == "placeholder" else is_live
     previous = None
     if args.differs_from:
         with open(args.differs_from) as f:
             previous = f.read()
+    then = None
+    if args.state == "alert":
+        read, what = alert_text, f"message naming {args.naming!r}"
+        wanted = lambda text: args.naming in text
+        if args.dismiss:
+            then = lambda app: press(first(descendants(app, pyatspi.ROLE_ALERT)), "Close")
+    elif args.state == "chooser":
+        read, what = chooser_text, f"file chooser listing {args.listing!r}"
+        wanted = lambda text: args.listing in text.split("\n")
+    elif args.state == "open":
+        read, what = location_text, f"file chooser's location holding {args.path!r}"
+        wanted = lambda text: args.path in text.split("\n")
+        then = lambda app: press(first(descendants(app, pyatspi.ROLE_FILE_CHOOSER)), "Open")
+    else:
+        read = report_text
+        what = args.state + (" report other than the last one" if previous is not None else "")
+        wanted = is_placeholder if args.state == "placeholder" else is_live
 
     deadline = time.monotonic() + args.timeout
     last = None
     while time.monotonic() < deadline:
         try:
-            last = report_text()
-        except Exception as error:  # the application may not be on the bus yet
-            last = f"({error})"
-        if last is not None and wanted(last) and last != previous:
-            sys.stdout.write(last)
-            return 0
+            apps = applications(args.pid)
+        except Exception as error:  # the bus may not be up yet
+            apps, last = [], f"({error})"
+        for app in apps:
+            try:
+                text = read(app)
+            except Exception as error:  # an application may be leaving the bus, or not on it yet
+                text, last = None, f"({error})"
+            if text is not None:
+                last = text
+                if wanted(text) and text != previous:
+                    sys.stdout.write(text)
+                    if then is not None:
+                        then(app)
+                    return 0
         time.sleep(0.2)
-    what = args.state + (" report other than the last one" if previous is not None else "")
     sys.exit(f"read_label: no {what} within {args.timeout:.0f} s; last read: {last!r}")
 
 
