@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@ namespace {
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 // Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
 constexpr std::size_t REPLY_SIZE = 512;
+// White space as the C library's conversions skip it.
+constexpr std::string_view SPACE = " \t\n\v\f\r";
+// What ends a bare value: JSON's delimiters, or white space.
+constexpr char VALUE_ENDS[] = ",}] \t\n\v\f\r";
 
 // Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
 // other streams the program's own. Returns the child's pid, or -1.
@@ -41,8 +46,8 @@ pid_t spawn_curl(std::string url, int stdout_fd) {
   _exit(127);
 }
 
-// The reply's first line without its line break, at most REPLY_SIZE - 1 bytes of it; nothing
-// past those bytes is read. Empty when nothing could be read.
+// The reply's first line with its line break, at most REPLY_SIZE - 1 bytes of it; nothing past
+// those bytes is read. Empty when nothing could be read.
 std::string_view read_first_line(int fd, char (&line)[REPLY_SIZE]) {
   std::size_t length = 0;
   while (length < REPLY_SIZE - 1) {
@@ -53,7 +58,7 @@ std::string_view read_first_line(int fd, char (&line)[REPLY_SIZE]) {
       break;
     auto *newline = static_cast<const char *>(std::memchr(line + length, '\n', got));
     if (newline != nullptr)
-      return {line, static_cast<std::size_t>(newline - line)};
+      return {line, static_cast<std::size_t>(newline + 1 - line)};
     length += got;
   }
   return {line, length};
@@ -76,6 +81,35 @@ void skip_space(std::string_view &text) {
     text.remove_prefix(1);
 }
 
+// The value's text: what stands between its quotes, or a bare value up to the delimiter that
+// ends it. nullopt when that quote or delimiter is not in the text, so the value may go on past
+// what was read.
+std::optional<std::string_view> value_text(std::string_view rest) {
+  if (skip(rest, '"')) {
+    std::size_t closing = rest.find('"');
+    if (closing == std::string_view::npos)
+      return std::nullopt;
+    return rest.substr(0, closing);
+  }
+  std::size_t end = rest.find_first_of(VALUE_ENDS);
+  if (end == std::string_view::npos)
+    return std::nullopt;
+  return rest.substr(0, end);
+}
+
+// The number that the text is from its first character to its last, or -1.0. The conversion
+// alone would skip white space before the number and stop where the number does.
+double whole_number(std::string_view text) {
+  if (text.empty() || SPACE.find(text.front()) != std::string_view::npos)
+    return FETCH_FAILURE;
+  std::string number(text);
+  char *end = nullptr;
+  double value = g_ascii_strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size())
+    return FETCH_FAILURE;
+  return value;
+}
+
 } // namespace
 
 std::string ticker_url(std::string_view market) {
@@ -93,8 +127,10 @@ std::string ticker_url(std::string_view market) {
 }
 
 // Reads the member that follows the first "bestAsk" of the line: its closing quote, a colon
-// with optional white space around it, then the number, quoted or bare. JSON writes numbers
-// with a point whatever the user's locale, so the conversion ignores the locale.
+// with optional white space around it, then the number, quoted or bare. Only a number that is
+// the whole value counts: a reply cut inside it, or a value such as "45,000.12", would otherwise
+// show a wrong price as if it were live. JSON writes numbers with a point whatever the user's
+// locale, so the conversion ignores the locale.
 double parse_best_ask(std::string_view line) {
   constexpr std::string_view key = "bestAsk";
   std::size_t at = line.find(key);
@@ -107,14 +143,11 @@ double parse_best_ask(std::string_view line) {
   if (!skip(rest, ':'))
     return FETCH_FAILURE;
   skip_space(rest);
-  skip(rest, '"');
 
-  std::string number(rest);
-  char *end = nullptr;
-  double price = g_ascii_strtod(number.c_str(), &end);
-  if (end == number.c_str())
+  std::optional<std::string_view> value = value_text(rest);
+  if (!value)
     return FETCH_FAILURE;
-  return price;
+  return whole_number(*value);
 }
 
 double get_crypto_price(const char *market) {

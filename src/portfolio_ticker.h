@@ -61,7 +61,8 @@ gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data)
 constexpr double FETCH_FAILURE = -1.0;
 // The ticker URL for one market, the identifier encoded as one literal path segment.
 std::string ticker_url(std::string_view market);
-// The best ask read from the first line of a ticker reply, or -1.0.
+// The best ask read from the first line of a ticker reply, its line break included if it had
+// one, or -1.0 unless that number is the member's whole value and ends inside the line.
 double parse_best_ask(std::string_view line);
 // The market's best ask from the exchange, or -1.0 on any failure. Prints nothing.
 double get_crypto_price(const char *market);

@@ -3,14 +3,22 @@
 #include "portfolio_ticker.h"
 #include "support.h"
 
+#include <cmath>
+
 namespace {
 
 class FetchTest : public ::testing::Test {
 protected:
   void SetUp() override { kit::use_fake_curl(curl_dir); }
 
-  // Makes the fake answer every BTC-AUD request with this reply.
-  void reply(std::string_view text) { curl_dir.write("BTC-AUD", text); }
+  // Makes the fake answer every BTC-AUD request with this reply, then end with this status.
+  void reply(std::string_view text, int status = 0) {
+    curl_dir.write("BTC-AUD", text);
+    if (status != 0)
+      curl_dir.write("BTC-AUD.status", std::to_string(status));
+    else
+      std::filesystem::remove(curl_dir.path() / "BTC-AUD.status");
+  }
   void reply_by_script(std::string_view script) { curl_dir.write("BTC-AUD.sh", script); }
 
   kit::TempDir curl_dir;
@@ -20,7 +28,16 @@ struct ReplyCase {
   const char *name;
   std::string reply;
   double price;
+  // curl's exit status after the reply: 18 is a transfer cut short.
+  int status = 0;
 };
+
+// NaN is a price too, and equal to itself here.
+testing::AssertionResult same_price(double got, double wanted) {
+  if (got == wanted || (std::isnan(got) && std::isnan(wanted)))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "got " << got << ", wanted " << wanted;
+}
 
 std::string padded_member(std::size_t value_at, std::string_view value) {
   std::string head = "{\"pad\":\"";
@@ -30,17 +47,31 @@ std::string padded_member(std::size_t value_at, std::string_view value) {
 }
 
 TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
+  const std::string exchange = kit::ticker_reply("BTC-AUD", "45010.5");
+  const std::string cut_in_ask = exchange.substr(0, exchange.find("bestAsk") + 13);
   const ReplyCase cases[] = {
-      {"exchange shape", kit::ticker_reply("BTC-AUD", "45010.5"), 45010.5},
+      {"exchange shape", exchange, 45010.5},
+      {"exchange shape cut inside the ask, then an error", cut_in_ask, -1.0, 18},
       {"member first", "{\"bestAsk\":\"2.25\",\"marketId\":\"BTC-AUD\"}\n", 2.25},
       {"member late in the line", padded_member(400, "2.25"), 2.25},
+      {"closing quote is the 511th character", padded_member(506, "2.25"), 2.25},
+      {"closing quote past the 511th character", padded_member(507, "2.25"), -1.0},
+      {"number cut at the 511th character", padded_member(505, "1234567890"), -1.0},
+      {"whole value, then an error", "{\"bestAsk\":\"2.25\"", 2.25, 18},
       {"bare number keeps its first digit", "{\"bestAsk\":12.5}\n", 12.5},
+      {"bare number ended by a comma", "{\"bestAsk\":12.5,\"bestBid\":12}\n", 12.5},
+      {"bare number ended by the line break", "{\"bestAsk\":12.5\n", 12.5},
+      {"bare number cut by the reply's end, then an error", "{\"bestAsk\":12.5", -1.0, 18},
       {"space after colon", "{\"bestAsk\": \"2.25\"}\n", 2.25},
       {"spaces around colon, bare", "{\"bestAsk\" :\t12.5 }\n", 12.5},
       {"CRLF line end", "{\"bestAsk\":\"2.25\"}\r\n", 2.25},
       {"no line break at all", "{\"bestAsk\":\"2.25\"}", 2.25},
-      {"number cut at the 511th character", padded_member(505, "1234567890"), 123456},
+      {"thousands separator", "{\"bestAsk\":\"45,000.12\"}\n", -1.0},
+      {"trailing junk, quoted", "{\"bestAsk\":\"2.25x\"}\n", -1.0},
+      {"trailing junk, bare", "{\"bestAsk\":2.25x}\n", -1.0},
+      {"white space inside the quotes", "{\"bestAsk\":\" 2.25\"}\n", -1.0},
       {"negative value is a price", "{\"bestAsk\":\"-3.5\"}\n", -3.5},
+      {"NaN is a price", "{\"bestAsk\":\"nan\"}\n", NAN},
       {"no member", "{\"bestBid\":\"2.25\"}\n", -1.0},
       {"error object", "{\"code\":\"MarketNotFound\",\"message\":\"market not found\"}\n", -1.0},
       {"empty reply", "", -1.0},
@@ -60,9 +91,9 @@ TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
     testing::internal::CaptureStdout();
     for (const ReplyCase &c : cases) {
       SCOPED_TRACE(std::string(c.name) + " under " + locale);
-      reply(c.reply);
+      reply(c.reply, c.status);
       CurlWatchdog watchdog;
-      EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
+      EXPECT_TRUE(same_price(get_crypto_price("BTC-AUD"), c.price));
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
@@ -155,9 +186,10 @@ TEST_F(FetchTest, ReplyThatComesInPieces) {
       {"second line after the pause", in_pieces({member + "\n{\"x", "\"}\n"}), 2.25},
       {"511 bytes in pieces, no line break",
        in_pieces({first_511.substr(0, 200), first_511.substr(200, 305), first_511.substr(505)}),
-       123456},
+       -1.0},
+      // Read past its 511th character, the line would give 1234567890.
       {"511 bytes in pieces, then more of the number",
-       in_pieces({first_511.substr(0, 300), first_511.substr(300), "7890\"}\n"}), 123456},
+       in_pieces({first_511.substr(0, 300), first_511.substr(300), "7890\"}\n"}), -1.0},
   };
   for (const ReplyCase &c : cases) {
     SCOPED_TRACE(c.name);
