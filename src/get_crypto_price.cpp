@@ -113,16 +113,12 @@ double whole_number(std::string_view text) {
 } // namespace
 
 std::string ticker_url(std::string_view market) {
-  std::string segment;
-  if (market == "." || market == "..") {
-    // Left bare, curl would take these as steps up the path rather than as a market's name.
-    for (std::size_t i = 0; i < market.size(); ++i)
-      segment += "%2E";
-  } else {
-    g_autofree char *escaped =
-        g_uri_escape_bytes(reinterpret_cast<const guint8 *>(market.data()), market.size(), nullptr);
-    segment = escaped;
-  }
+  // curl removes dot segments however they are spelt, percent-encoded too (8.13 and later), so
+  // no URL asks for a market of these names.
+  if (market == "." || market == "..")
+    return "";
+  g_autofree char *segment =
+      g_uri_escape_bytes(reinterpret_cast<const guint8 *>(market.data()), market.size(), nullptr);
   return std::string(BASE_URL) + "/v3/markets/" + segment + "/ticker";
 }
 
@@ -151,13 +147,16 @@ double parse_best_ask(std::string_view line) {
 }
 
 double get_crypto_price(const char *market) {
+  std::string url = ticker_url(market);
+  if (url.empty())
+    return FETCH_FAILURE;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == -1)
     return FETCH_FAILURE;
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
 
-  pid_t pid = spawn_curl(ticker_url(market), write_end.get());
+  pid_t pid = spawn_curl(std::move(url), write_end.get());
   // Our copy of the write end must go, or the reader never sees the end of the reply.
   write_end.reset();
   if (pid == -1)

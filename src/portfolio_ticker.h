@@ -59,7 +59,8 @@ gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data)
 
 // What get_crypto_price returns when it has no price; a real price of exactly -1 is lost in it.
 constexpr double FETCH_FAILURE = -1.0;
-// The ticker URL for one market, the identifier encoded as one literal path segment.
+// The ticker URL for one market, the identifier encoded as one literal path segment; "" for "."
+// and "..", which no URL names as a segment.
 std::string ticker_url(std::string_view market);
 // The best ask read from the first line of a ticker reply, its line break included if it had
 // one, or -1.0 unless that number is the member's whole value and ends inside the line.

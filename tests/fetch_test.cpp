@@ -99,6 +99,8 @@ TEST_F(FetchTest, ReplyYieldsBestAskOrFailure) {
   }
 }
 
+// "" stands for no URL: curl takes "." and ".." for steps along the path however they are
+// spelt, so that their fetch fails without starting it.
 TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
   const std::pair<std::string, std::string> cases[] = {
       {"BTC-AUD", "BTC-AUD"},
@@ -111,20 +113,25 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
       {"{x}[y]", "%7Bx%7D%5By%5D"},
       {"\xC3\x89TH", "%C3%89TH"},
       {"x\n", "x%0A"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
+      {".", ""},
+      {"..", ""},
       {"...", "..."},
+      {"%2E", "%252E"},
   };
+  std::vector<std::string> expected_calls;
   for (const auto &[market, encoded] : cases) {
     SCOPED_TRACE(market);
     CurlWatchdog watchdog;
-    get_crypto_price(market.c_str());
+    double price = get_crypto_price(market.c_str());
+    if (encoded.empty()) {
+      EXPECT_EQ(ticker_url(market), "");
+      EXPECT_EQ(price, -1.0);
+      continue;
+    }
     EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
+    expected_calls.push_back(kit::expected_call(encoded));
   }
-  std::vector<std::string> calls = kit::fake_curl_calls(curl_dir);
-  ASSERT_EQ(calls.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(calls[i], kit::expected_call(cases[i].second)) << cases[i].first;
+  EXPECT_EQ(kit::fake_curl_calls(curl_dir), expected_calls);
 }
 
 TEST_F(FetchTest, CurlThatFailsOrMisbehaves) {
