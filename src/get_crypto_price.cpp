@@ -1,15 +1,21 @@
 #include "portfolio_ticker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 // Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
@@ -21,8 +27,8 @@ constexpr char VALUE_ENDS[] = ",}] \t\n\v\f\r";
 
 // Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
 // other streams the program's own. Returns the child's pid, or -1.
-// The child is killed when the program ends, however it ends: a fetch has no time limit, and a
-// curl left behind would hold its connection for as long as the server kept it open.
+// The child is killed when the program ends, however it ends, so that a curl left behind cannot
+// hold its connection for as long as the server keeps it open.
 // vfork, whose child shares this process's memory as posix_spawn's does, and not fork, which
 // would cost every fetch a copy of the program's page tables and then a fault on every page
 // the program writes. Until the exec the child runs on this thread's stack, so it only makes
@@ -46,11 +52,31 @@ pid_t spawn_curl(std::string url, int stdout_fd) {
   _exit(127);
 }
 
+// Rounded up, so that a wait for it does not end just short of the deadline; 0 once it passed.
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits until fd can be read without blocking (data, or its end), or the deadline passes;
+// false then.
+bool ready_by(int fd, Clock::time_point deadline) {
+  pollfd watch{fd, POLLIN, 0};
+  int ready;
+  do
+    ready = poll(&watch, 1, milliseconds_left(deadline));
+  while (ready == -1 && errno == EINTR);
+  return ready == 1;
+}
+
 // The reply's first line with its line break, at most REPLY_SIZE - 1 bytes of it; nothing past
-// those bytes is read. Empty when nothing could be read.
-std::string_view read_first_line(int fd, char (&line)[REPLY_SIZE]) {
+// those bytes is read. Empty when nothing could be read; nullopt when the deadline passed first.
+std::optional<std::string_view> read_first_line(int fd, char (&line)[REPLY_SIZE],
+                                                Clock::time_point deadline) {
   std::size_t length = 0;
   while (length < REPLY_SIZE - 1) {
+    if (!ready_by(fd, deadline))
+      return std::nullopt;
     ssize_t got = read(fd, line + length, REPLY_SIZE - 1 - length);
     if (got == -1 && errno == EINTR)
       continue;
@@ -58,15 +84,53 @@ std::string_view read_first_line(int fd, char (&line)[REPLY_SIZE]) {
       break;
     auto *newline = static_cast<const char *>(std::memchr(line + length, '\n', got));
     if (newline != nullptr)
-      return {line, static_cast<std::size_t>(newline + 1 - line)};
+      return std::string_view(line, static_cast<std::size_t>(newline + 1 - line));
     length += got;
   }
-  return {line, length};
+  return std::string_view(line, length);
+}
+
+// Whether the child, not yet reaped, has ended.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT leaves it to be reaped. An error means there is nothing left to wait for, as when
+  // SIGCHLD is ignored and the kernel reaps on its own.
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1)
+    if (errno != EINTR)
+      return true;
+  return info.si_pid == pid;
+}
+
+// Whether the child ends by the deadline; it is left to be reaped. Watched through a pidfd;
+// where the kernel has none (before 5.3) or a sandbox refuses it, asked every few milliseconds.
+bool ends_by(pid_t pid, Clock::time_point deadline) {
+  Fd watch(pidfd_open(pid, 0));
+  if (watch.get() != -1)
+    return ready_by(watch.get(), deadline);
+  constexpr std::chrono::milliseconds longest_pause(50);
+  for (std::chrono::milliseconds pause(1);; pause = std::min(pause * 2, longest_pause)) {
+    if (has_ended(pid))
+      return true;
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+      return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+  }
 }
 
 void wait_for_child(pid_t pid) {
   while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
   }
+}
+
+// Reaps the child, killing it first if it has not ended by the deadline. True if it ended on its
+// own in time.
+bool reap_by(pid_t pid, Clock::time_point deadline) {
+  bool ended = ends_by(pid, deadline);
+  if (!ended)
+    kill(pid, SIGKILL);
+  wait_for_child(pid);
+  return ended;
 }
 
 bool skip(std::string_view &text, char wanted) {
@@ -157,18 +221,19 @@ double get_crypto_price(const char *market) {
   Fd write_end(ends[1]);
 
   pid_t pid = spawn_curl(std::move(url), write_end.get());
+  Clock::time_point deadline = Clock::now() + FETCH_TIME_LIMIT;
   // Our copy of the write end must go, or the reader never sees the end of the reply.
   write_end.reset();
   if (pid == -1)
     return FETCH_FAILURE;
 
   char buffer[REPLY_SIZE];
-  std::string_view line = read_first_line(read_end.get(), buffer);
+  std::optional<std::string_view> line = read_first_line(read_end.get(), buffer, deadline);
   // Closed before the wait, so that a curl with more to say ends on the broken pipe.
   read_end.reset();
-  wait_for_child(pid);
+  bool ended = reap_by(pid, deadline);
 
-  if (line.empty())
+  if (!line || !ended || line->empty())
     return FETCH_FAILURE;
-  return parse_best_ask(line);
+  return parse_best_ask(*line);
 }

@@ -4,6 +4,48 @@
 #include "support.h"
 
 #include <cmath>
+#include <optional>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A function of libc's taken away, as a kernel before 5.3 (pidfd_open) or a sandbox takes it;
+// how many calls it refused shows that the code under test reached it.
+struct TakenAway {
+  bool gone = false;
+  int refused = 0;
+};
+TakenAway pidfd_open_taken;
+
+int refuse(TakenAway &taken) {
+  ++taken.refused;
+  errno = ENOSYS;
+  return -1;
+}
+
+// Takes a function away for its scope.
+class Without {
+public:
+  explicit Without(TakenAway &taken) : taken_(taken) { taken_ = {true, 0}; }
+  ~Without() { taken_.gone = false; }
+  Without(const Without &) = delete;
+  Without &operator=(const Without &) = delete;
+  int refused() const { return taken_.refused; }
+
+private:
+  TakenAway &taken_;
+};
+
+} // namespace
+
+// Linked into this test in place of libc's, so that a case can take it away.
+extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept {
+  if (pidfd_open_taken.gone)
+    return refuse(pidfd_open_taken);
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+}
 
 namespace {
 
@@ -203,6 +245,46 @@ TEST_F(FetchTest, ReplyThatComesInPieces) {
     reply_by_script(c.reply);
     CurlWatchdog watchdog;
     EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
+  }
+}
+
+// A curl that has not ended by the time limit is killed and the fetch fails, even after a whole
+// line; one that ends within it is waited for as ever. Without a pidfd, its end is asked for.
+TEST_F(FetchTest, StalledCurlIsEndedAtTheTimeLimit) {
+  struct StallCase {
+    const char *name;
+    const char *script;
+    bool pidfd;
+    double price;
+  };
+  const char *lingers = "printf '{\"bestAsk\":\"3.5\"}\\n'; exec sleep 1000 >&-\n";
+  const StallCase cases[] = {
+      {"says nothing", "exec sleep 1000\n", true, -1.0},
+      {"a whole line, then lingers with its output closed", lingers, true, -1.0},
+      {"a whole line, then lingers, without a pidfd", lingers, false, -1.0},
+      {"a whole line, then ends a second later, without a pidfd",
+       "printf '{\"bestAsk\":\"3.5\"}\\n'; exec sleep 1 >&-\n", false, 3.5},
+  };
+  for (const StallCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    reply_by_script(c.script);
+    std::optional<Without> no_pidfd;
+    if (!c.pidfd)
+      no_pidfd.emplace(pidfd_open_taken);
+    CurlWatchdog watchdog;
+    auto start = kit::Clock::now();
+    EXPECT_EQ(get_crypto_price("BTC-AUD"), c.price);
+    auto took = kit::Clock::now() - start;
+    if (c.price == -1.0) {
+      EXPECT_GE(took, FETCH_TIME_LIMIT);
+      EXPECT_LE(took, FETCH_TIME_LIMIT + kit::hang_ceiling(std::chrono::seconds(1)));
+    } else {
+      EXPECT_LT(took, FETCH_TIME_LIMIT);
+    }
+    if (no_pidfd) {
+      EXPECT_GT(no_pidfd->refused(), 0);
+    }
+    EXPECT_FALSE(kit::has_child_processes());
   }
 }
 
