@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,29 +27,73 @@ constexpr std::string_view SPACE = " \t\n\v\f\r";
 // What ends a bare value: JSON's delimiters, or white space.
 constexpr char VALUE_ENDS[] = ",}] \t\n\v\f\r";
 
-// Starts "curl -s URL" from the search path with its standard output on stdout_fd and its
-// other streams the program's own. Returns the child's pid, or -1.
+// Closes every descriptor above the standard streams. Where the kernel has no close_range
+// (before 5.9) or a sandbox refuses it, one by one up to the limit on descriptors. Makes only
+// system calls, for the vfork child.
+void close_all_but_standard_streams() {
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0)
+    return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == -1)
+    return;
+  rlim_t end = std::min<rlim_t>(limit.rlim_cur, 1 << 20);
+  for (rlim_t fd = STDERR_FILENO + 1; fd < end; ++fd)
+    close(static_cast<int>(fd));
+}
+
+// Sets this thread's signal mask through the system call, as posix_spawn does: libc's own
+// functions leave out the signals that libc keeps for itself.
+void set_signal_mask(const sigset_t &mask, sigset_t *previous) {
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &mask, previous, (NSIG - 1) / 8);
+}
+
+// Every disposition back to its default, then the empty mask, as a freshly started program has
+// them: ignored signals and the mask would otherwise pass through the exec. Run in the vfork child
+// with every signal blocked, so that no handler of ours runs on the parent's stack. Through the
+// system call too, for libc's own signals, which a posix_spawn that started the program leaves
+// ignored; its zeros are the default disposition with no flags and an empty mask however the
+// kernel lays the structure out. SIGKILL and SIGSTOP refuse and need nothing.
+void reset_signals() {
+  alignas(std::max_align_t) static const unsigned char default_action[64] = {};
+  for (int signal = 1; signal < NSIG; ++signal)
+    syscall(SYS_rt_sigaction, signal, default_action, nullptr, (NSIG - 1) / 8);
+  sigset_t none;
+  sigemptyset(&none);
+  set_signal_mask(none, nullptr);
+}
+
+// Starts "curl -s URL" from the search path as a fresh program starts: its standard output on
+// stdout_fd, its other standard streams the program's own, no other descriptor, default signal
+// dispositions and an empty mask. Returns the child's pid, or -1.
 // The child is killed when the program ends, however it ends, so that a curl left behind cannot
 // hold its connection for as long as the server keeps it open.
 // vfork, whose child shares this process's memory as posix_spawn's does, and not fork, which
 // would cost every fetch a copy of the program's page tables and then a fault on every page
 // the program writes. Until the exec the child runs on this thread's stack, so it only makes
-// system calls and execvp's search of PATH, which allocates nothing.
+// system calls and execvp's search of PATH, which allocates nothing; every signal is blocked
+// meanwhile, as posix_spawn blocks them, so that no handler runs there.
 pid_t spawn_curl(std::string url, int stdout_fd) {
   char program[] = "curl";
   char silent[] = "-s";
   char *argv[] = {program, silent, url.data(), nullptr};
   pid_t parent = getpid();
+  sigset_t all, previous{};
+  std::memset(&all, 0xff, sizeof all);
+  set_signal_mask(all, &previous);
 
   pid_t pid = vfork();
-  if (pid != 0)
+  if (pid != 0) {
+    set_signal_mask(previous, nullptr);
     return pid;
+  }
   // The death signal follows the thread that starts the child, which is the main loop's, the
   // only one that fetches. A parent that died before it was set shows as another parent.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) == -1 || getppid() != parent)
     _exit(127);
   if (dup2(stdout_fd, STDOUT_FILENO) == -1)
     _exit(127);
+  close_all_but_standard_streams();
+  reset_signals();
   execvp(program, argv);
   _exit(127);
 }

@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <cmath>
+#include <fcntl.h>
 #include <optional>
 #include <sys/pidfd.h>
 #include <sys/syscall.h>
@@ -11,13 +12,13 @@
 
 namespace {
 
-// A function of libc's taken away, as a kernel before 5.3 (pidfd_open) or a sandbox takes it;
-// how many calls it refused shows that the code under test reached it.
+// A function of libc's taken away, as a kernel before 5.9 (close_range) or 5.3 (pidfd_open) or
+// a sandbox takes it; how many calls it refused shows that the code under test reached it.
 struct TakenAway {
   bool gone = false;
   int refused = 0;
 };
-TakenAway pidfd_open_taken;
+TakenAway close_range_taken, pidfd_open_taken;
 
 int refuse(TakenAway &taken) {
   ++taken.refused;
@@ -40,7 +41,14 @@ private:
 
 } // namespace
 
-// Linked into this test in place of libc's, so that a case can take it away.
+// Linked into this test in place of libc's, so that a case can take them away. close_range runs
+// in curl's vfork child, which shares this memory: it only makes the system call.
+extern "C" int close_range(unsigned int first, unsigned int last, int flags) noexcept {
+  if (close_range_taken.gone)
+    return refuse(close_range_taken);
+  return static_cast<int>(syscall(SYS_close_range, first, last, flags));
+}
+
 extern "C" int pidfd_open(pid_t pid, unsigned int flags) noexcept {
   if (pidfd_open_taken.gone)
     return refuse(pidfd_open_taken);
@@ -285,6 +293,31 @@ TEST_F(FetchTest, StalledCurlIsEndedAtTheTimeLimit) {
       EXPECT_GT(no_pidfd->refused(), 0);
     }
     EXPECT_FALSE(kit::has_child_processes());
+  }
+}
+
+// Whatever this process has open, here a file open for writing and a descriptor at a high
+// number, neither close-on-exec, curl gets the standard streams and nothing else; also where
+// close_range is missing.
+TEST_F(FetchTest, CurlGetsOnlyTheStandardStreams) {
+  Fd written(open((curl_dir.path() / "written").c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_NE(written.get(), -1);
+  Fd high(fcntl(written.get(), F_DUPFD, 200));
+  ASSERT_NE(high.get(), -1);
+  // ls itself adds 3, the directory it lists.
+  reply_by_script("ls /proc/self/fd > \"$FAKE_CURL_DIR/fds\"\n");
+  for (bool has_close_range : {true, false}) {
+    SCOPED_TRACE(has_close_range ? "close_range" : "without close_range");
+    std::optional<Without> no_close_range;
+    if (!has_close_range)
+      no_close_range.emplace(close_range_taken);
+    std::filesystem::remove(curl_dir.path() / "fds");
+    CurlWatchdog watchdog;
+    get_crypto_price("BTC-AUD");
+    EXPECT_EQ(curl_dir.read("fds"), "0\n1\n2\n3\n");
+    if (no_close_range) {
+      EXPECT_GT(no_close_range->refused(), 0);
+    }
   }
 }
 

@@ -104,14 +104,48 @@ TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
   expect_no_toolkit_warning(program);
 }
 
-TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
+// curl starts as a fresh program does, whatever the program was started with: its three standard
+// streams and no other descriptor, every signal's default disposition and an empty mask.
+TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
   dir.write("holdings", "BTC-AUD,1\n");
-  // ls itself adds 3, the directory it lists.
-  dir.write("BTC-AUD.sh", "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
-                          "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
-  kit::Child program(program_launch({holdings}));
-  ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
-  EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+  // A curl that records how it was started. bash, unlike dash, hands the signal mask it was
+  // started with on to what it runs; ls itself adds 3, the directory it lists.
+  std::filesystem::create_directory(dir.path() / "bin");
+  std::filesystem::path recorder =
+      dir.write("bin/curl", "#!/bin/bash\n"
+                            "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$FAKE_CURL_DIR/sig\"\n"
+                            "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
+                            "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
+  chmod(recorder.c_str(), 0755);
+  kit::put_first_on_path(recorder.parent_path());
+  // Becomes the program with a file open for writing and a descriptor at a high number, neither
+  // close-on-exec, SIGHUP ignored beside the SIGPIPE and SIGXFSZ that Python ignores, and two
+  // signals blocked.
+  const std::vector<std::string> inheriting = {
+      "python3", "-c",
+      "import os, signal, sys\n"
+      "written = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)\n"
+      "os.set_inheritable(written, True)\n"
+      "os.dup2(written, 200)\n"
+      "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGALRM})\n"
+      "os.execv(sys.argv[2], sys.argv[2:])\n",
+      (dir.path() / "written").string()};
+  // Started by posix_spawn, as the test starts it, the program has libc's own SIGCANCEL ignored.
+  const std::pair<const char *, std::vector<std::string>> cases[] = {
+      {"started as the test starts it", {}},
+      {"started with descriptors, ignored signals and a mask", inheriting},
+  };
+  for (const auto &[name, wrapper] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.path() / "fds");
+    kit::ChildSpec launch = program_launch({holdings});
+    launch.argv.insert(launch.argv.begin(), wrapper.begin(), wrapper.end());
+    kit::Child program(launch);
+    ASSERT_TRUE(eventually("curl's record of its start", [&] { return !dir.read("fds").empty(); }));
+    EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+    EXPECT_EQ(dir.read("sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  }
 }
 
 // However the program ends, the curl it runs must end with it: a curl left behind would hold its
