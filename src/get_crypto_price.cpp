@@ -150,6 +150,9 @@ bool has_ended(pid_t pid) {
 // Whether the child ends by the deadline; it is left to be reaped. Watched through a pidfd;
 // where the kernel has none (before 5.3) or a sandbox refuses it, asked every few milliseconds.
 bool ends_by(pid_t pid, Clock::time_point deadline) {
+  // Most often it has, its output having ended: no pidfd is needed then.
+  if (has_ended(pid))
+    return true;
   Fd watch(pidfd_open(pid, 0));
   if (watch.get() != -1)
     return ready_by(watch.get(), deadline);
