@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -59,11 +60,17 @@ gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data)
 
 // What get_crypto_price returns when it has no price; a real price of exactly -1 is lost in it.
 constexpr double FETCH_FAILURE = -1.0;
-// The ticker URL for one market, the identifier encoded as one literal path segment.
+// How long a fetch may take, from curl's start to its end: half the refresh period, so that a
+// stalled exchange leaves the window answering for at least half of every period.
+constexpr std::chrono::seconds FETCH_TIME_LIMIT(5);
+// The ticker URL for one market, the identifier encoded as one literal path segment; "" for "."
+// and "..", which no URL names as a segment.
 std::string ticker_url(std::string_view market);
-// The best ask read from the first line of a ticker reply, or -1.0.
+// The best ask read from the first line of a ticker reply, its line break included if it had
+// one, or -1.0 unless that number is the member's whole value and ends inside the line.
 double parse_best_ask(std::string_view line);
-// The market's best ask from the exchange, or -1.0 on any failure. Prints nothing.
+// The market's best ask from the exchange, or -1.0 on any failure, a fetch that outlasts
+// FETCH_TIME_LIMIT included (curl is then killed). Prints nothing.
 double get_crypto_price(const char *market);
 
 // update.cpp

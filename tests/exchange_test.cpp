@@ -28,18 +28,20 @@ TEST_F(ExchangeTest, RealCurlBringsTheBestAsk) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "curl must stay silent";
 }
 
+// "." and ".." reach the exchange as no segment through any curl (8.13 and later remove them
+// percent-encoded too), so they are never asked for.
 TEST_F(ExchangeTest, IdentifierArrivesAsOneSegment) {
   EXPECT_EQ(get_crypto_price("A B"), 7.5);
-  get_crypto_price("..");
-  get_crypto_price(".");
+  EXPECT_EQ(get_crypto_price(".."), -1.0);
+  EXPECT_EQ(get_crypto_price("."), -1.0);
   get_crypto_price("BTC/AUD");
   get_crypto_price("x?y#z");
+  get_crypto_price("...");
   EXPECT_EQ(exchange.requests(), (std::vector<std::string>{
                                      "/v3/markets/A%20B/ticker",
-                                     "/v3/markets/%2E%2E/ticker",
-                                     "/v3/markets/%2E/ticker",
                                      "/v3/markets/BTC%2FAUD/ticker",
                                      "/v3/markets/x%3Fy%23z/ticker",
+                                     "/v3/markets/.../ticker",
                                  }));
 }
 

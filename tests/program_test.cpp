@@ -104,14 +104,48 @@ TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
   expect_no_toolkit_warning(program);
 }
 
-TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
+// curl starts as a fresh program does, whatever the program was started with: its three standard
+// streams and no other descriptor, every signal's default disposition and an empty mask.
+TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
   dir.write("holdings", "BTC-AUD,1\n");
-  // ls itself adds 3, the directory it lists.
-  dir.write("BTC-AUD.sh", "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
-                          "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
-  kit::Child program(program_launch({holdings}));
-  ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
-  EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+  // A curl that records how it was started. bash, unlike dash, hands the signal mask it was
+  // started with on to what it runs; ls itself adds 3, the directory it lists.
+  std::filesystem::create_directory(dir.path() / "bin");
+  std::filesystem::path recorder =
+      dir.write("bin/curl", "#!/bin/bash\n"
+                            "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$FAKE_CURL_DIR/sig\"\n"
+                            "ls /proc/self/fd > \"$FAKE_CURL_DIR/fds.new\"\n"
+                            "mv \"$FAKE_CURL_DIR/fds.new\" \"$FAKE_CURL_DIR/fds\"\n");
+  chmod(recorder.c_str(), 0755);
+  kit::put_first_on_path(recorder.parent_path());
+  // Becomes the program with a file open for writing and a descriptor at a high number, neither
+  // close-on-exec, SIGHUP ignored beside the SIGPIPE and SIGXFSZ that Python ignores, and two
+  // signals blocked.
+  const std::vector<std::string> inheriting = {
+      "python3", "-c",
+      "import os, signal, sys\n"
+      "written = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o600)\n"
+      "os.set_inheritable(written, True)\n"
+      "os.dup2(written, 200)\n"
+      "signal.signal(signal.SIGHUP, signal.SIG_IGN)\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGALRM})\n"
+      "os.execv(sys.argv[2], sys.argv[2:])\n",
+      (dir.path() / "written").string()};
+  // Started by posix_spawn, as the test starts it, the program has libc's own SIGCANCEL ignored.
+  const std::pair<const char *, std::vector<std::string>> cases[] = {
+      {"started as the test starts it", {}},
+      {"started with descriptors, ignored signals and a mask", inheriting},
+  };
+  for (const auto &[name, wrapper] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir.path() / "fds");
+    kit::ChildSpec launch = program_launch({holdings});
+    launch.argv.insert(launch.argv.begin(), wrapper.begin(), wrapper.end());
+    kit::Child program(launch);
+    ASSERT_TRUE(eventually("curl's record of its start", [&] { return !dir.read("fds").empty(); }));
+    EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+    EXPECT_EQ(dir.read("sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  }
 }
 
 // However the program ends, the curl it runs must end with it: a curl left behind would hold its
@@ -144,6 +178,63 @@ TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
     }
     EXPECT_TRUE(gone);
   }
+}
+
+// A fetch that has not ended by the time limit is ended and its pass given up, even after a
+// whole line: the report stays, the next pass comes with the next period, and a key pressed
+// meanwhile acts once the fetch is ended. Orphans come to this process, so that a curl left
+// behind would show.
+TEST_F(ProgramTest, StalledFetchIsEndedAtTheTimeLimit) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  dir.write("holdings", "BTC-AUD,1\nETH-AUD,1\n");
+  dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
+  // Answers at the first pass. At the second, writes a price too wide for the report's columns,
+  // so that the window would grow were it shown, then lingers with its output closed; at the
+  // third, says nothing.
+  dir.write("BTC-AUD.sh",
+            "echo $$ >> \"$FAKE_CURL_DIR/pids\"\n"
+            "case $(wc -l < \"$FAKE_CURL_DIR/pids\") in\n"
+            "1) printf '{\"bestAsk\":\"2\"}\\n' ;;\n"
+            "2) printf '{\"bestAsk\":\"123456789012.5\"}\\n'; exec sleep 1000 >&- ;;\n"
+            "*) exec sleep 1000 ;;\n"
+            "esac\n");
+  const auto within = FETCH_TIME_LIMIT + kit::hang_ceiling(std::chrono::seconds(2));
+  auto pids = [&] {
+    std::vector<pid_t> found;
+    for (const std::string &line : dir.lines("pids"))
+      found.push_back(std::stoi(line));
+    return found;
+  };
+  auto size_of = [&](Window target) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.get(), target, &attributes);
+    return std::pair(attributes.width, attributes.height);
+  };
+  auto reaped = [](pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; };
+
+  kit::Child program(program_launch({holdings}));
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u) << no_window(program);
+  ASSERT_TRUE(calls_recorded(3));
+  auto lingering_since = kit::Clock::now();
+  // The program is held in the fetch: its window has the first report's size.
+  auto first_size = size_of(target);
+  ASSERT_TRUE(eventually("the lingering curl's pid", [&] { return pids().size() >= 2; }));
+  ASSERT_TRUE(eventually("the lingering curl ended", [&] { return reaped(pids()[1]); }));
+  EXPECT_LE(kit::Clock::now() - lingering_since, within);
+
+  ASSERT_TRUE(calls_recorded(4));
+  auto silent_since = kit::Clock::now();
+  EXPECT_EQ(size_of(target), first_size) << "the lingering curl's price was shown";
+  press(target, XK_Escape);
+  ASSERT_TRUE(ends(program));
+  EXPECT_LE(kit::Clock::now() - silent_since, within);
+  EXPECT_EQ(program.exit_status(), 0);
+  EXPECT_EQ(calls().size(), 4u) << "a pass went on past its stalled fetch";
+  for (pid_t curl : pids())
+    EXPECT_TRUE(reaped(curl) && waitpid(curl, nullptr, WNOHANG) == -1)
+        << "curl " << curl << " left";
+  expect_no_toolkit_warning(program);
 }
 
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
