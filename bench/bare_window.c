@@ -7,10 +7,10 @@
  *   bare_window PLACEHOLDER HEAD TAIL PASSES URL...
  *     shows PLACEHOLDER; once its first frame is on the screen, and no earlier than 10 ms after
  *     the main loop starts, makes PASSES passes, each drawn before the next: `curl -s URL` for
- *     every URL, started as cheaply as a process can be and read to its end, then HEAD, the time
- *     of day and TAIL as the label's text. After the last frame it prints "done" and stops
+ *     every URL, started as a fresh program as cheaply as can be and read to its end, then HEAD,
+ * the time of day and TAIL as the label's text. After the last frame it prints "done" and stops
  *     itself, for its memory to be read. */
-#define _GNU_SOURCE /* pipe2 */
+#define _GNU_SOURCE /* pipe2, close_range */
 #include <gtk/gtk.h>
 
 #include <errno.h>
@@ -34,12 +34,24 @@ static gboolean fetch(char *url) {
   if (pipe2(ends, O_CLOEXEC) != 0)
     return FALSE;
   char *argv[] = {"curl", "-s", url, NULL};
+  /* curl starts as a fresh program: no other descriptor, default signals, an empty mask. */
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
   pid_t pid = vfork();
   if (pid == 0) {
-    if (dup2(ends[1], STDOUT_FILENO) != -1)
+    if (dup2(ends[1], STDOUT_FILENO) != -1) {
+      close_range(STDERR_FILENO + 1, ~0U, 0);
+      for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &(struct sigaction){.sa_handler = SIG_DFL}, NULL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, NULL);
       execvp(argv[0], argv);
+    }
     _exit(127);
   }
+  sigprocmask(SIG_SETMASK, &previous, NULL);
   close(ends[1]);
   if (pid == -1) {
     close(ends[0]);

@@ -45,9 +45,10 @@ Args curl_of(const std::string &market) {
   return {"curl", "-s", ticker_url(market)};
 }
 
-// The floor of a fetch: args run as cheaply as a process can be started (vfork, the pipe on
-// standard output, exec), their output read to its end and the child waited for. posix_spawn,
-// as the kit's children use it, costs more: it resets every signal's handler in the child.
+// The floor of a fetch: args run as cheaply as a process can be started as a fresh program (vfork
+// with signals blocked around it; in the child the pipe on standard output, every other
+// descriptor closed, every signal back to its default and the mask emptied; exec), their output
+// read to its end and the child waited for.
 void bare_run(const Args &args) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
@@ -57,13 +58,23 @@ void bare_run(const Args &args) {
   for (const std::string &arg : args)
     argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
+  sigset_t all, previous;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &previous);
   pid_t pid = vfork();
   if (pid == 0) {
     if (dup2(write_end.get(), STDOUT_FILENO) == -1)
       _exit(127);
+    close_range(STDERR_FILENO + 1, ~0U, 0);
+    for (int signal = 1; signal < NSIG; ++signal)
+      std::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (pid == -1)
     fail("vfork failed");
   write_end.reset();
