@@ -87,7 +87,9 @@ start_standin() {
   local dir=${*: -1}
   # A port left from an earlier run in DIR would be taken for this one's.
   rm -f "$dir/port"
-  python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
+  # Taken here: expanded in the background job, it would be the stand-in's own pid.
+  local parent=$BASHPID
+  STANDIN_PARENT=$parent python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
   standin=$!
   wait_for standin_up_or_gone "$dir" || true
   [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"

@@ -6,7 +6,7 @@ Usage: exchange_standin.py [--moving] DIR
 Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
 DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
 with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed or the
-process that started it ends, however that ends.
+process that started it (STANDIN_PARENT, when set) ends, however that ends.
 Every request's raw path is appended to DIR/requests, one a line.
 
 With --moving (the demonstration), every market has a price, made up for those not listed
@@ -93,8 +93,9 @@ class MovingPrices:
 
 
 def die_with_parent():
-    """Left behind, the stand-in would serve on loopback with nobody to end it."""
-    parent = os.getppid()
+    """Left behind, the stand-in would serve on loopback with nobody to end it. STANDIN_PARENT,
+    the pid of the process that started it, tells a parent that died while Python started."""
+    parent = int(os.environ.get("STANDIN_PARENT", os.getppid()))
     PR_SET_PDEATHSIG = 1
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0) != 0:

@@ -411,7 +411,8 @@ std::string ticker_reply(std::string_view market, std::string_view best_ask) {
 }
 
 ExchangeStandin::ExchangeStandin()
-    : server_({.argv = {"python3", EXCHANGE_STANDIN, dir_.path().string()}}) {
+    : server_({.argv = {"python3", EXCHANGE_STANDIN, dir_.path().string()},
+               .set_env = {"STANDIN_PARENT=" + std::to_string(getpid())}}) {
   // It prints its port once it serves.
   if (!server_.collect_until([&] { return server_.out().find('\n') != std::string::npos; }))
     throw std::runtime_error("the exchange stand-in did not start: " + server_.err());
