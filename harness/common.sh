@@ -8,11 +8,8 @@ harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # Parallel jobs: PORTFOLIO_TICKER_JOBS when set, else one per processor.
 jobs=${PORTFOLIO_TICKER_JOBS:-$(nproc)}
 
-# Runs the command under a virtual X display of its own, reachable by no network client. Without
-# -noreset the server restarts whenever its last client leaves, refusing connections meanwhile.
-under_display() {
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
-}
+# Runs the command under a virtual X display of its own (harness/under_display).
+under_display() { "$harness/under_display" "$@"; }
 
 # Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
 # PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
@@ -45,7 +42,7 @@ need() {
   local tool
   for tool; do
     command -v "$tool" >/dev/null && continue
-    echo "$tool is not installed (./setup installs it): skipped"
+    echo "$tool is not installed (./setup installs it with this test's tier): skipped"
     exit 77
   done
 }

@@ -28,7 +28,7 @@ import zlib
 HOST = "api.btcmarkets.net"
 PRICES = {
     "BTC-AUD": "45010.5", "ETH-AUD": "3000.25", "SOL-AUD": "190.42", "USDT-AUD": "1.5123",
-    "A B": "7.5",
+    "XRP-AUD": "3.6125", "A B": "7.5",
 }
 
 
