@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,16 @@ inline kit::ChildSpec program_launch(const std::vector<std::string> &args,
   std::vector<std::string> argv = {PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return {.argv = argv, .set_env = set_env, .unset_env = unset_env};
+}
+
+// The environment that preloads a shim into the program, plain as the shims are built, whatever
+// the program's own build.
+inline std::vector<std::string> preloading(const std::string &shim) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  // The sanitizer's runtime would otherwise insist on being loaded before the shim.
+  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                             (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" + shim, asan_options};
 }
 
 struct DisplayCloser {

@@ -114,36 +114,84 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
 }
 
+// Whether the process is gone: reaped here, as an orphan that came to this process, or never
+// this process's child.
+bool gone(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) == -1 && errno == ESRCH);
+}
+
 // However the program ends, the curl it runs must end with it: a curl left behind would hold its
 // connection for as long as the server keeps it open. Orphans come to this process, so that it
 // sees them end.
 TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   dir.write("holdings", "BTC-AUD,1\n");
-  // Records the pid that the program started, and keeps it while it waits.
-  dir.write("BTC-AUD.sh", "echo $$ > \"$FAKE_CURL_DIR/pid.new\"\n"
-                          "mv \"$FAKE_CURL_DIR/pid.new\" \"$FAKE_CURL_DIR/pid\"\n"
-                          "exec sleep 1000\n");
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Ending {
+    int signal;
+    // A curl that ignores the signals a program can catch ends only by one it cannot.
+    bool curl_ignores_catchable;
+  };
+  const Ending endings[] = {
+      {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false},
+      {SIGKILL, false}, {SIGKILL, true}, {SIGTERM, true},
+  };
+  for (const Ending &ending : endings) {
+    SCOPED_TRACE(
+        std::string(strsignal(ending.signal)) +
+        (ending.curl_ignores_catchable ? ", curl ignoring SIGTERM, SIGHUP and SIGINT" : ""));
+    // Records the pid that the program started, and keeps it while it waits.
+    dir.write("BTC-AUD.sh",
+              std::string(ending.curl_ignores_catchable ? "trap '' TERM HUP INT\n" : "") +
+                  "echo $$ > \"$FAKE_CURL_DIR/pid.new\"\n"
+                  "mv \"$FAKE_CURL_DIR/pid.new\" \"$FAKE_CURL_DIR/pid\"\n"
+                  "exec sleep 1000\n");
     std::filesystem::remove(dir.path() / "pid");
     // Ignored here, as under nohup or in a background job, it would be ignored by the program.
-    if (signal != SIGKILL)
-      std::signal(signal, SIG_DFL);
+    if (ending.signal != SIGKILL)
+      std::signal(ending.signal, SIG_DFL);
     kit::Child program(program_launch({holdings}));
     ASSERT_TRUE(eventually("curl started", [&] { return !dir.read("pid").empty(); }));
     pid_t curl = std::stoi(dir.read("pid"));
-    kill(program.pid(), signal);
+    kill(program.pid(), ending.signal);
     ASSERT_TRUE(ends(program));
-    testing::AssertionResult gone = eventually("curl " + std::to_string(curl) + " gone", [&] {
-      return waitpid(curl, nullptr, WNOHANG) == curl || (kill(curl, 0) == -1 && errno == ESRCH);
-    });
-    if (!gone) {
+    testing::AssertionResult curl_gone =
+        eventually("curl " + std::to_string(curl) + " gone", [&] { return gone(curl); });
+    if (!curl_gone) {
       kill(curl, SIGKILL);
       waitpid(curl, nullptr, 0);
     }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(curl_gone);
   }
+}
+
+// A program that dies after it has started curl's child and before the child has asked for its
+// death signal would leave a curl that nothing ends. The preloaded shim kills the program at that
+// moment, from the child.
+TEST_F(ProgramTest, NoCurlStartsOnceTheProgramHasDied) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  dir.write("holdings", "BTC-AUD,1\n");
+  dir.write("BTC-AUD.sh", "exec sleep 1000\n");
+  std::vector<std::string> env = preloading(ORPHAN_SHIM);
+  env.push_back("ORPHAN_LOG=" + (dir.path() / "child").string());
+  kit::Child program(program_launch({holdings}, env));
+  ASSERT_TRUE(eventually("the child for curl started", [&] {
+    return !dir.read("child").empty() || program.ends_within(0s);
+  })) << program.err();
+  ASSERT_FALSE(dir.read("child").empty()) << "the program ended with " << program.exit_status()
+                                          << " before it started curl's child: " << program.err();
+  ASSERT_TRUE(ends(program)) << "the program outlived the shim's SIGKILL";
+
+  pid_t child = std::stoi(dir.read("child"));
+  // The child ends on its own, or starts curl, which records its call.
+  testing::AssertionResult settled =
+      eventually("the orphaned child " + std::to_string(child) + " gone or curl started",
+                 [&] { return gone(child) || !calls().empty(); });
+  EXPECT_TRUE(calls().empty()) << "curl started after its program had died";
+  if (!gone(child)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(settled);
 }
 
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
@@ -178,13 +226,9 @@ struct Timeout {
 class TimeoutTest : public ProgramTest {
 protected:
   std::vector<Timeout> registered(std::size_t expected) {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    // The sanitizer's runtime would otherwise insist on being loaded before the shim.
-    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                               (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    kit::Child program(program_launch(
-        {holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
-                     "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
+    std::vector<std::string> env = preloading(TIMEOUT_SHIM);
+    env.push_back("TIMEOUT_LOG=" + (dir.path() / "timeouts").string());
+    kit::Child program(program_launch({holdings}, env));
     Window target = window_of(program);
     EXPECT_NE(target, 0u) << no_window(program);
     EXPECT_TRUE(eventually(std::to_string(expected) + " timeouts registered",
