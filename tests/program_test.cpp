@@ -221,18 +221,19 @@ struct Timeout {
   int priority;
 };
 
-// The timeouts with the program's own callbacks, in order, as the preloaded shim saw them: the
-// program started, its window closed once both are there.
+// The timeouts with the program's own callbacks that start-up registered, in order, as the
+// preloaded shim saw them: the program started, its window closed once its main loop runs.
 class TimeoutTest : public ProgramTest {
 protected:
-  std::vector<Timeout> registered(std::size_t expected) {
+  std::vector<Timeout> registered_at_start_up() {
     std::vector<std::string> env = preloading(TIMEOUT_SHIM);
     env.push_back("TIMEOUT_LOG=" + (dir.path() / "timeouts").string());
     kit::Child program(program_launch({holdings}, env));
+    auto log = [&] { return dir.lines("timeouts"); };
+    auto loop_started = [&] { return std::ranges::count(log(), "gtk_main") > 0; };
     Window target = window_of(program);
     EXPECT_NE(target, 0u) << no_window(program);
-    EXPECT_TRUE(eventually(std::to_string(expected) + " timeouts registered",
-                           [&] { return dir.lines("timeouts").size() >= expected; }));
+    EXPECT_TRUE(eventually("the main loop started", loop_started));
     if (target != 0)
       close_as_window_manager(target);
     EXPECT_TRUE(ends(program));
@@ -240,7 +241,9 @@ protected:
     expect_no_toolkit_warning(program);
 
     std::vector<Timeout> timeouts;
-    for (const std::string &line : dir.lines("timeouts")) {
+    for (const std::string &line : log()) {
+      if (line == "gtk_main")
+        break;
       std::istringstream fields(line);
       Timeout timeout{};
       fields >> timeout.interval_ms >> timeout.priority;
@@ -252,12 +255,13 @@ protected:
 
 TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
   std::vector<unsigned> intervals;
-  for (const Timeout &timeout : registered(2)) {
+  for (const Timeout &timeout : registered_at_start_up()) {
     intervals.push_back(timeout.interval_ms);
     EXPECT_GT(timeout.priority, GDK_PRIORITY_REDRAW)
         << "the timeout of " << timeout.interval_ms << " ms would hold up input and drawing";
   }
-  EXPECT_EQ(intervals, (std::vector<unsigned>{10000, 10}));
+  EXPECT_EQ(intervals, (std::vector<unsigned>{10000, 10}))
+      << "the intervals of the timeouts registered before the main loop started";
 }
 
 // The share of the window's pixels that are light (the window's background) and the number
