@@ -113,11 +113,12 @@ protected:
     XFlush(display.get());
   }
 
-  // Waits for the program to end, then checks what it printed and its status.
+  // Waits for the program to end, then checks what it printed and its status. A sanitized
+  // program's leak check runs as it exits, and a leak changes its status.
   static void expect_end(kit::Child &program, const std::string &out, int status) {
     ASSERT_TRUE(ends(program));
     EXPECT_EQ(program.out(), out);
-    EXPECT_EQ(program.exit_status(), status);
+    EXPECT_EQ(program.exit_status(), status) << program.err();
     expect_no_toolkit_warning(program);
   }
 
@@ -129,7 +130,9 @@ protected:
            "; its output:\n" + program.out() + "\nits errors:\n" + program.err();
   }
 
-  // Closes the program's window as a window manager does; it must end quietly with 0.
+  // Closes the program's window as a window manager does; it must end quietly with 0. How these
+  // tests end a program they have no reason to kill: a key press on this shared display could
+  // reach another test's window.
   void close_and_expect_quiet_end(kit::Child &program) {
     Window target = window_of(program);
     ASSERT_NE(target, 0u) << no_window(program);

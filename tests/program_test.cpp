@@ -112,6 +112,7 @@ TEST_F(ProgramTest, CurlInheritsOnlyTheStandardStreams) {
   kit::Child program(program_launch({holdings}));
   ASSERT_TRUE(eventually("curl's list of descriptors", [&] { return !dir.read("fds").empty(); }));
   EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
+  close_and_expect_quiet_end(program);
 }
 
 // Whether the process is gone: reaped here, as an orphan that came to this process, or never
@@ -204,7 +205,7 @@ TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   dir.replace("holdings", "ETH-AUD,1\n");
   ASSERT_TRUE(calls_recorded(2));
   EXPECT_EQ(calls()[1], kit::expected_call("ETH-AUD"));
-  expect_no_toolkit_warning(program);
+  close_and_expect_quiet_end(program);
 }
 
 TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
