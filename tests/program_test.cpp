@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -50,6 +51,34 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
   }
 }
 
+// A copy in dir that any user can read, of a file that root may have in a directory others
+// cannot enter.
+std::string readable_copy(const std::string &file, const kit::TempDir &dir, const std::string &name,
+                          mode_t mode = 0644) {
+  std::filesystem::path copy = dir.path() / name;
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), mode);
+  return copy.string();
+}
+
+// NAME=OPTIONS of a sanitizer's options in the environment, with the suppressions file they name
+// replaced by a copy that any user can read; nothing when they name none.
+std::optional<std::string> sanitizer_options_for_anyone(const std::string &name,
+                                                        const kit::TempDir &dir) {
+  const char *options = std::getenv(name.c_str());
+  if (options == nullptr || std::strstr(options, "suppressions=") == nullptr)
+    return std::nullopt;
+  std::string result;
+  std::istringstream fields(options);
+  for (std::string field; std::getline(fields, field, ':');) {
+    constexpr std::string_view key = "suppressions=";
+    if (field.starts_with(key))
+      field = std::string(key) + readable_copy(field.substr(key.size()), dir, name + ".supp");
+    result += (result.empty() ? "" : ":") + field;
+  }
+  return name + "=" + result;
+}
+
 TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
     SCOPED_TRACE(path);
@@ -63,14 +92,15 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   kit::ChildSpec launch = program_launch({unreadable});
   if (geteuid() == 0) {
     // Root reads any file: the program runs as an ordinary user, who may search the directory
-    // and read a copy of the display's key.
+    // and read copies of what it needs from places root alone may enter, as the checkout may
+    // be: the program, the display's key and the sanitizers' suppressions.
     chmod(dir.path().c_str(), 0711);
-    if (const char *key = std::getenv("XAUTHORITY")) {
-      std::filesystem::path copy = dir.path() / "Xauthority";
-      std::filesystem::copy_file(key, copy);
-      chmod(copy.c_str(), 0644);
-      launch.set_env.push_back("XAUTHORITY=" + copy.string());
-    }
+    launch.argv[0] = readable_copy(launch.argv[0], dir, "portfolio_ticker", 0755);
+    if (const char *key = std::getenv("XAUTHORITY"))
+      launch.set_env.push_back("XAUTHORITY=" + readable_copy(key, dir, "Xauthority"));
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (std::optional<std::string> options = sanitizer_options_for_anyone(name, dir))
+        launch.set_env.push_back(*options);
     const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
                                               "--clear-groups"};
     std::vector<std::string> cat = as_user;
