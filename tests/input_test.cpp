@@ -247,7 +247,7 @@ TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   ASSERT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   ASSERT_TRUE(calls_recorded(2));
   EXPECT_EQ(calls()[1], kit::expected_call("%EF%BB%BFETH-AUD"));
-  expect_no_toolkit_warning(program);
+  close_and_expect_quiet_end(program);
 }
 
 TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {

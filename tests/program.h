@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,16 @@ inline kit::ChildSpec program_launch(const std::vector<std::string> &args,
   std::vector<std::string> argv = {PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return {.argv = argv, .set_env = set_env, .unset_env = unset_env};
+}
+
+// The environment that preloads a shim into the program, plain as the shims are built, whatever
+// the program's own build.
+inline std::vector<std::string> preloading(const std::string &shim) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  // The sanitizer's runtime would otherwise insist on being loaded before the shim.
+  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                             (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" + shim, asan_options};
 }
 
 struct DisplayCloser {
@@ -102,11 +113,12 @@ protected:
     XFlush(display.get());
   }
 
-  // Waits for the program to end, then checks what it printed and its status.
+  // Waits for the program to end, then checks what it printed and its status. A sanitized
+  // program's leak check runs as it exits, and a leak changes its status.
   static void expect_end(kit::Child &program, const std::string &out, int status) {
     ASSERT_TRUE(ends(program));
     EXPECT_EQ(program.out(), out);
-    EXPECT_EQ(program.exit_status(), status);
+    EXPECT_EQ(program.exit_status(), status) << program.err();
     expect_no_toolkit_warning(program);
   }
 
@@ -118,7 +130,9 @@ protected:
            "; its output:\n" + program.out() + "\nits errors:\n" + program.err();
   }
 
-  // Closes the program's window as a window manager does; it must end quietly with 0.
+  // Closes the program's window as a window manager does; it must end quietly with 0. How these
+  // tests end a program they have no reason to kill: a key press on this shared display could
+  // reach another test's window.
   void close_and_expect_quiet_end(kit::Child &program) {
     Window target = window_of(program);
     ASSERT_NE(target, 0u) << no_window(program);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -50,6 +51,34 @@ TEST_F(ProgramTest, AnyArgumentCountButOneIsRefusedBeforeTheToolkit) {
   }
 }
 
+// A copy in dir that any user can read, of a file that root may have in a directory others
+// cannot enter.
+std::string readable_copy(const std::string &file, const kit::TempDir &dir, const std::string &name,
+                          mode_t mode = 0644) {
+  std::filesystem::path copy = dir.path() / name;
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), mode);
+  return copy.string();
+}
+
+// NAME=OPTIONS of a sanitizer's options in the environment, with the suppressions file they name
+// replaced by a copy that any user can read; nothing when they name none.
+std::optional<std::string> sanitizer_options_for_anyone(const std::string &name,
+                                                        const kit::TempDir &dir) {
+  const char *options = std::getenv(name.c_str());
+  if (options == nullptr || std::strstr(options, "suppressions=") == nullptr)
+    return std::nullopt;
+  std::string result;
+  std::istringstream fields(options);
+  for (std::string field; std::getline(fields, field, ':');) {
+    constexpr std::string_view key = "suppressions=";
+    if (field.starts_with(key))
+      field = std::string(key) + readable_copy(field.substr(key.size()), dir, name + ".supp");
+    result += (result.empty() ? "" : ":") + field;
+  }
+  return name + "=" + result;
+}
+
 TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
     SCOPED_TRACE(path);
@@ -63,14 +92,15 @@ TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
   kit::ChildSpec launch = program_launch({unreadable});
   if (geteuid() == 0) {
     // Root reads any file: the program runs as an ordinary user, who may search the directory
-    // and read a copy of the display's key.
+    // and read copies of what it needs from places root alone may enter, as the checkout may
+    // be: the program, the display's key and the sanitizers' suppressions.
     chmod(dir.path().c_str(), 0711);
-    if (const char *key = std::getenv("XAUTHORITY")) {
-      std::filesystem::path copy = dir.path() / "Xauthority";
-      std::filesystem::copy_file(key, copy);
-      chmod(copy.c_str(), 0644);
-      launch.set_env.push_back("XAUTHORITY=" + copy.string());
-    }
+    launch.argv[0] = readable_copy(launch.argv[0], dir, "portfolio_ticker", 0755);
+    if (const char *key = std::getenv("XAUTHORITY"))
+      launch.set_env.push_back("XAUTHORITY=" + readable_copy(key, dir, "Xauthority"));
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (std::optional<std::string> options = sanitizer_options_for_anyone(name, dir))
+        launch.set_env.push_back(*options);
     const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
                                               "--clear-groups"};
     std::vector<std::string> cat = as_user;
@@ -145,7 +175,14 @@ TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
     ASSERT_TRUE(eventually("curl's record of its start", [&] { return !dir.read("fds").empty(); }));
     EXPECT_EQ(dir.read("fds"), "0\n1\n2\n3\n");
     EXPECT_EQ(dir.read("sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    close_and_expect_quiet_end(program);
   }
+}
+
+// Whether the process is gone: reaped here, as an orphan that came to this process, or never
+// this process's child.
+bool gone(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) == -1 && errno == ESRCH);
 }
 
 // However the program ends, the curl it runs must end with it: a curl left behind would hold its
@@ -154,29 +191,41 @@ TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
 TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   dir.write("holdings", "BTC-AUD,1\n");
-  // Records the pid that the program started, and keeps it while it waits.
-  dir.write("BTC-AUD.sh", "echo $$ > \"$FAKE_CURL_DIR/pid.new\"\n"
-                          "mv \"$FAKE_CURL_DIR/pid.new\" \"$FAKE_CURL_DIR/pid\"\n"
-                          "exec sleep 1000\n");
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Ending {
+    int signal;
+    // A curl that ignores the signals a program can catch ends only by one it cannot.
+    bool curl_ignores_catchable;
+  };
+  const Ending endings[] = {
+      {SIGTERM, false}, {SIGHUP, false}, {SIGINT, false},
+      {SIGKILL, false}, {SIGKILL, true}, {SIGTERM, true},
+  };
+  for (const Ending &ending : endings) {
+    SCOPED_TRACE(
+        std::string(strsignal(ending.signal)) +
+        (ending.curl_ignores_catchable ? ", curl ignoring SIGTERM, SIGHUP and SIGINT" : ""));
+    // Records the pid that the program started, and keeps it while it waits.
+    dir.write("BTC-AUD.sh",
+              std::string(ending.curl_ignores_catchable ? "trap '' TERM HUP INT\n" : "") +
+                  "echo $$ > \"$FAKE_CURL_DIR/pid.new\"\n"
+                  "mv \"$FAKE_CURL_DIR/pid.new\" \"$FAKE_CURL_DIR/pid\"\n"
+                  "exec sleep 1000\n");
     std::filesystem::remove(dir.path() / "pid");
     // Ignored here, as under nohup or in a background job, it would be ignored by the program.
-    if (signal != SIGKILL)
-      std::signal(signal, SIG_DFL);
+    if (ending.signal != SIGKILL)
+      std::signal(ending.signal, SIG_DFL);
     kit::Child program(program_launch({holdings}));
     ASSERT_TRUE(eventually("curl started", [&] { return !dir.read("pid").empty(); }));
     pid_t curl = std::stoi(dir.read("pid"));
-    kill(program.pid(), signal);
+    kill(program.pid(), ending.signal);
     ASSERT_TRUE(ends(program));
-    testing::AssertionResult gone = eventually("curl " + std::to_string(curl) + " gone", [&] {
-      return waitpid(curl, nullptr, WNOHANG) == curl || (kill(curl, 0) == -1 && errno == ESRCH);
-    });
-    if (!gone) {
+    testing::AssertionResult curl_gone =
+        eventually("curl " + std::to_string(curl) + " gone", [&] { return gone(curl); });
+    if (!curl_gone) {
       kill(curl, SIGKILL);
       waitpid(curl, nullptr, 0);
     }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(curl_gone);
   }
 }
 
@@ -237,6 +286,36 @@ TEST_F(ProgramTest, StalledFetchIsEndedAtTheTimeLimit) {
   expect_no_toolkit_warning(program);
 }
 
+// A program that dies after it has started curl's child and before the child has asked for its
+// death signal would leave a curl that nothing ends. The preloaded shim kills the program at that
+// moment, from the child.
+TEST_F(ProgramTest, NoCurlStartsOnceTheProgramHasDied) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  dir.write("holdings", "BTC-AUD,1\n");
+  dir.write("BTC-AUD.sh", "exec sleep 1000\n");
+  std::vector<std::string> env = preloading(ORPHAN_SHIM);
+  env.push_back("ORPHAN_LOG=" + (dir.path() / "child").string());
+  kit::Child program(program_launch({holdings}, env));
+  ASSERT_TRUE(eventually("the child for curl started", [&] {
+    return !dir.read("child").empty() || program.ends_within(0s);
+  })) << program.err();
+  ASSERT_FALSE(dir.read("child").empty()) << "the program ended with " << program.exit_status()
+                                          << " before it started curl's child: " << program.err();
+  ASSERT_TRUE(ends(program)) << "the program outlived the shim's SIGKILL";
+
+  pid_t child = std::stoi(dir.read("child"));
+  // The child ends on its own, or starts curl, which records its call.
+  testing::AssertionResult settled =
+      eventually("the orphaned child " + std::to_string(child) + " gone or curl started",
+                 [&] { return gone(child) || !calls().empty(); });
+  EXPECT_TRUE(calls().empty()) << "curl started after its program had died";
+  if (!gone(child)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(settled);
+}
+
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
@@ -247,7 +326,7 @@ TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   dir.replace("holdings", "ETH-AUD,1\n");
   ASSERT_TRUE(calls_recorded(2));
   EXPECT_EQ(calls()[1], kit::expected_call("ETH-AUD"));
-  expect_no_toolkit_warning(program);
+  close_and_expect_quiet_end(program);
 }
 
 TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
@@ -264,22 +343,19 @@ struct Timeout {
   int priority;
 };
 
-// The timeouts with the program's own callbacks, in order, as the preloaded shim saw them: the
-// program started, its window closed once both are there.
+// The timeouts with the program's own callbacks that start-up registered, in order, as the
+// preloaded shim saw them: the program started, its window closed once its main loop runs.
 class TimeoutTest : public ProgramTest {
 protected:
-  std::vector<Timeout> registered(std::size_t expected) {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    // The sanitizer's runtime would otherwise insist on being loaded before the shim.
-    std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                               (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-    kit::Child program(program_launch(
-        {holdings}, {"LD_PRELOAD=" TIMEOUT_SHIM,
-                     "TIMEOUT_LOG=" + (dir.path() / "timeouts").string(), asan_options}));
+  std::vector<Timeout> registered_at_start_up() {
+    std::vector<std::string> env = preloading(TIMEOUT_SHIM);
+    env.push_back("TIMEOUT_LOG=" + (dir.path() / "timeouts").string());
+    kit::Child program(program_launch({holdings}, env));
+    auto log = [&] { return dir.lines("timeouts"); };
+    auto loop_started = [&] { return std::ranges::count(log(), "gtk_main") > 0; };
     Window target = window_of(program);
     EXPECT_NE(target, 0u) << no_window(program);
-    EXPECT_TRUE(eventually(std::to_string(expected) + " timeouts registered",
-                           [&] { return dir.lines("timeouts").size() >= expected; }));
+    EXPECT_TRUE(eventually("the main loop started", loop_started));
     if (target != 0)
       close_as_window_manager(target);
     EXPECT_TRUE(ends(program));
@@ -287,7 +363,9 @@ protected:
     expect_no_toolkit_warning(program);
 
     std::vector<Timeout> timeouts;
-    for (const std::string &line : dir.lines("timeouts")) {
+    for (const std::string &line : log()) {
+      if (line == "gtk_main")
+        break;
       std::istringstream fields(line);
       Timeout timeout{};
       fields >> timeout.interval_ms >> timeout.priority;
@@ -299,12 +377,13 @@ protected:
 
 TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
   std::vector<unsigned> intervals;
-  for (const Timeout &timeout : registered(2)) {
+  for (const Timeout &timeout : registered_at_start_up()) {
     intervals.push_back(timeout.interval_ms);
     EXPECT_GT(timeout.priority, GDK_PRIORITY_REDRAW)
         << "the timeout of " << timeout.interval_ms << " ms would hold up input and drawing";
   }
-  EXPECT_EQ(intervals, (std::vector<unsigned>{10000, 10}));
+  EXPECT_EQ(intervals, (std::vector<unsigned>{10000, 10}))
+      << "the intervals of the timeouts registered before the main loop started";
 }
 
 // The share of the window's pixels that are light (the window's background) and the number
