@@ -99,10 +99,17 @@ TEST_F(KeysTest, OtherKeysLeaveItRunning) {
 }
 
 TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
-  dir.write("holdings", "BTC-AUD,1\n");
-  // Longer than the period, so that the next pass is due when this one returns.
-  dir.write("BTC-AUD.sh",
-            "sleep 12; : > \"$FAKE_CURL_DIR/replied\"; printf '{\"bestAsk\":\"2\"}\\n'\n");
+  // Together longer than the period, so that the next pass is due when this one returns; each
+  // within a fetch's time limit.
+  const std::vector<std::string> markets = {"BTC-AUD", "ETH-AUD", "SOL-AUD", "XRP-AUD"};
+  std::string lines;
+  for (const std::string &market : markets) {
+    lines += market + ",1\n";
+    dir.write(market + ".sh",
+              "sleep 3; : > \"$FAKE_CURL_DIR/replied\"; printf '{\"bestAsk\":\"2\"}\\n'\n");
+  }
+  dir.write("holdings", lines);
+  static_assert(4 * 3s > 10s && 3s < FETCH_TIME_LIMIT);
   kit::Child program(program_launch({holdings}));
   Window target = window_of(program);
   ASSERT_NE(target, 0u) << no_window(program);
@@ -112,7 +119,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   ASSERT_FALSE(std::filesystem::exists(dir.path() / "replied")) << "pressed after the pass";
   ASSERT_TRUE(ends(program));
   EXPECT_EQ(program.exit_status(), 0);
-  EXPECT_EQ(calls().size(), 1u) << "a pass ran between the key and the ending";
+  EXPECT_EQ(calls().size(), markets.size()) << "a pass ran between the key and the ending";
   expect_no_toolkit_warning(program);
 }
 
