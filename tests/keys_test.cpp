@@ -1,6 +1,11 @@
 // Real key presses on the real binary, through a display's keyboard: Escape, other keys, and
-// Escape while a refresh holds the loop.
+// Escape while a refresh holds the loop or a stalled fetch holds the pass.
 #include "program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -120,6 +125,63 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   ASSERT_TRUE(ends(program));
   EXPECT_EQ(program.exit_status(), 0);
   EXPECT_EQ(calls().size(), markets.size()) << "a pass ran between the key and the ending";
+  expect_no_toolkit_warning(program);
+}
+
+// A fetch that has not ended by the time limit is ended and its pass given up, even after a
+// whole line: the report stays, the next pass comes with the next period, and a key pressed
+// meanwhile acts once the fetch is ended. Orphans come to this process, so that a curl left
+// behind would show.
+TEST_F(KeysTest, StalledFetchIsEndedAtTheTimeLimit) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  dir.write("holdings", "BTC-AUD,1\nETH-AUD,1\n");
+  dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
+  // Answers at the first pass. At the second, writes a price too wide for the report's columns,
+  // so that the window would grow were it shown, then lingers with its output closed; at the
+  // third, says nothing.
+  dir.write("BTC-AUD.sh",
+            "echo $$ >> \"$FAKE_CURL_DIR/pids\"\n"
+            "case $(wc -l < \"$FAKE_CURL_DIR/pids\") in\n"
+            "1) printf '{\"bestAsk\":\"2\"}\\n' ;;\n"
+            "2) printf '{\"bestAsk\":\"123456789012.5\"}\\n'; exec sleep 1000 >&- ;;\n"
+            "*) exec sleep 1000 ;;\n"
+            "esac\n");
+  const auto within = FETCH_TIME_LIMIT + kit::hang_ceiling(std::chrono::seconds(2));
+  auto pids = [&] {
+    std::vector<pid_t> found;
+    for (const std::string &line : dir.lines("pids"))
+      found.push_back(std::stoi(line));
+    return found;
+  };
+  auto size_of = [&](Window target) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.get(), target, &attributes);
+    return std::pair(attributes.width, attributes.height);
+  };
+  auto reaped = [](pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; };
+
+  kit::Child program(program_launch({holdings}));
+  Window target = window_of(program);
+  ASSERT_NE(target, 0u) << no_window(program);
+  ASSERT_TRUE(calls_recorded(3));
+  auto lingering_since = kit::Clock::now();
+  // The program is held in the fetch: its window has the first report's size.
+  auto first_size = size_of(target);
+  ASSERT_TRUE(eventually("the lingering curl's pid", [&] { return pids().size() >= 2; }));
+  ASSERT_TRUE(eventually("the lingering curl ended", [&] { return reaped(pids()[1]); }));
+  EXPECT_LE(kit::Clock::now() - lingering_since, within);
+
+  ASSERT_TRUE(calls_recorded(4));
+  auto silent_since = kit::Clock::now();
+  EXPECT_EQ(size_of(target), first_size) << "the lingering curl's price was shown";
+  press(target, XK_Escape);
+  ASSERT_TRUE(ends(program));
+  EXPECT_LE(kit::Clock::now() - silent_since, within);
+  EXPECT_EQ(program.exit_status(), 0);
+  EXPECT_EQ(calls().size(), 4u) << "a pass went on past its stalled fetch";
+  for (pid_t curl : pids())
+    EXPECT_TRUE(reaped(curl) && waitpid(curl, nullptr, WNOHANG) == -1)
+        << "curl " << curl << " left";
   expect_no_toolkit_warning(program);
 }
 
