@@ -69,7 +69,9 @@ finish() {
   if declare -F on_exit >/dev/null; then on_exit || true; fi
   for pid in $(jobs -p | tac); do
     pkill -P "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
+    # Gone already, it was reaped while a trap ran: bash may then not see that, and wait for
+    # whichever child ends next instead.
+    kill "$pid" 2>/dev/null || continue
     wait "$pid" 2>/dev/null || true
   done
   [ "${#at_exit_paths[@]}" -eq 0 ] || rm -rf "${at_exit_paths[@]}"
