@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # The scripts' shell library, sourced by every script of the project: how many jobs build and
 # test at once, the virtual display, the ceiling that stops a hang, failing, the clean-up at exit,
-# the exchange's stand-in and the fake curl's replies.
+# the exchange's stand-in and the fake curl.
 
 harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -77,8 +77,12 @@ finish() {
 trap finish EXIT
 remove_at_exit() { at_exit_paths+=("$1"); }
 
-# Starts the exchange's stand-in in the background, serving from DIR (exchange_standin.py
-# ARG... DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
+# The exchange's side: its stand-in, and the fake curl's directory, to put first on PATH (see
+# exchange/fake_curl/curl).
+fake_curl_dir=$harness/exchange/fake_curl
+
+# Starts the exchange's stand-in in the background, serving from DIR (exchange/standin.py ARG...
+# DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
 # exchange's host with CURL_HOME=DIR.
 start_standin() {
   local dir=${*: -1}
@@ -86,25 +90,9 @@ start_standin() {
   rm -f "$dir/port"
   # Taken here: expanded in the background job, it would be the stand-in's own pid.
   local parent=$BASHPID
-  STANDIN_PARENT=$parent python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
+  STANDIN_PARENT=$parent python3 "$harness/exchange/standin.py" "$@" >"$dir/port" &
   standin=$!
   wait_for standin_up_or_gone "$dir" || true
   [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"
 }
 standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
-
-# Writes DIR/holdings.csv (BTC-AUD,0.05, ETH-AUD,1.5 and AUD-AUD,250) and, for the fake curl
-# answering from DIR/replies, the replies to its markets (best asks 45010.5 and 3000.25). They
-# fail, as an unreachable host does, until DIR/replies/go exists.
-write_held_replies() {
-  local dir=$1 market
-  mkdir -p "$dir/replies"
-  printf 'BTC-AUD,0.05\nETH-AUD,1.5\nAUD-AUD,250\n' >"$dir/holdings.csv"
-  for market in BTC-AUD:45010.5 ETH-AUD:3000.25; do
-    printf '{"marketId":"%s","bestAsk":"%s"}\n' "${market%:*}" "${market#*:}" \
-      >"$dir/replies/${market%:*}.reply"
-    # shellcheck disable=SC2016 # the reply script expands them, when curl is run
-    printf '[ -f "$FAKE_CURL_DIR/go" ] || exit 7\nexec cat "$FAKE_CURL_DIR/%s.reply"\n' \
-      "${market%:*}" >"$dir/replies/${market%:*}.sh"
-  done
-}

@@ -27,6 +27,9 @@
 #ifndef EXCHANGE_STANDIN
 #error "EXCHANGE_STANDIN names the stand-in's script"
 #endif
+#ifndef TICKER_REPLY
+#error "TICKER_REPLY names the file that holds the shape of the exchange's reply"
+#endif
 #ifndef FAKE_CURL_DIR
 #error "FAKE_CURL_DIR names the directory of the fake curl"
 #endif
@@ -402,12 +405,20 @@ std::string expected_call(std::string_view encoded_market) {
 }
 
 std::string ticker_reply(std::string_view market, std::string_view best_ask) {
-  std::string m(market), a(best_ask);
-  return "{\"marketId\":\"" + m + "\",\"bestBid\":\"" + a + "\",\"bestAsk\":\"" + a +
-         "\",\"lastPrice\":\"" + a +
-         "\",\"volume24h\":\"12.3\",\"volumeQte24h\":\"553000.1\",\"price24h\":\"-100.5\","
-         "\"pricePct24h\":\"-0.22\",\"low24h\":\"44000\",\"high24h\":\"46000\","
-         "\"timestamp\":\"2026-12-01T10:00:00.000000Z\"}\n";
+  static const std::string shape = [] {
+    std::ifstream in(TICKER_REPLY, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+      throw std::runtime_error("cannot read " TICKER_REPLY);
+    return text.str();
+  }();
+  std::string reply = shape;
+  for (auto [token, value] : {std::pair{std::string_view("@MARKET@"), market},
+                              std::pair{std::string_view("@ASK@"), best_ask}})
+    for (std::size_t at; (at = reply.find(token)) != std::string::npos;)
+      reply.replace(at, token.size(), value);
+  return reply;
 }
 
 ExchangeStandin::ExchangeStandin()

@@ -148,16 +148,16 @@ private:
 
 // Puts dir first on PATH, before the PATH this process started with.
 void put_first_on_path(const std::filesystem::path &dir);
-// Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
+// Puts the fake curl first on PATH, answering from dir (see exchange/fake_curl/curl).
 void use_fake_curl(const TempDir &dir);
 // The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
 std::vector<std::string> fake_curl_calls(const TempDir &dir);
 // The recorded call for one market: curl's arguments as the program must pass them.
 std::string expected_call(std::string_view encoded_market);
-// A ticker reply in the exchange's shape, with its line break.
+// A ticker reply in the exchange's shape (exchange/ticker_reply.json), with its line break.
 std::string ticker_reply(std::string_view market, std::string_view best_ask);
 
-// The local HTTPS stand-in of the exchange (exchange_standin.py), serving for the object's
+// The local HTTPS stand-in of the exchange (exchange/standin.py), serving for the object's
 // life. curl reaches it for the exchange's host once CURL_HOME names curl_home().
 class ExchangeStandin {
 public:
