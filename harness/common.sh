@@ -1,15 +1,68 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
-# The scripts' shell library, sourced by every script of the project: how many jobs build and
-# test at once, the virtual display, the ceiling that stops a hang, failing, the clean-up at exit,
-# the exchange's stand-in and the fake curl.
+# The scripts' shell library, sourced by every script of the project: the repository's root,
+# how many jobs build and test at once, building and installing the tree, the virtual display,
+# the ordinary user, the ceiling that stops a hang, failing, the clean-up at exit, the exchange's
+# stand-in and the fake curl.
 
 harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The repository's root: the tree that the scripts build, run and test.
+repo=$(dirname "$harness")
 
 # Parallel jobs: PORTFOLIO_TICKER_JOBS when set, else one per processor.
 jobs=${PORTFOLIO_TICKER_JOBS:-$(nproc)}
 
+# Configures the tree in BUILD_DIR with the CMake options given and builds it; what the build
+# says is shown with --show first, only its errors otherwise.
+build_tree() {
+  local show=no
+  if [ "$1" = --show ]; then
+    show=yes
+    shift
+  fi
+  cmake -S "$repo" -B "$1" "${@:2}" >/dev/null
+  if [ "$show" = yes ]; then
+    cmake --build "$1" -j"$jobs"
+  else
+    cmake --build "$1" -j"$jobs" >/dev/null
+  fi
+}
+
+# Installs the build tree BUILD_DIR with CMAKE, the build's own, under SCRATCH_DIR/prefix, which
+# is then in prefix, as a check of what lands where does.
+install_tree() {
+  local cmake=$1 build=$2 scratch=$3
+  prefix=$scratch/prefix
+  "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    fail "cannot install $build: $(cat "$scratch/install.log")"
+}
+
 # Runs the command under a virtual X display of its own (harness/under_display).
 under_display() { "$harness/under_display" "$@"; }
+
+# Starts a virtual X display of the script's own (harness/x_server), ended at exit, and exports
+# DISPLAY for it: for a script whose key presses must reach its own windows only.
+own_display() {
+  local number
+  number=$(mktemp)
+  remove_at_exit "$number"
+  remove_at_exit "$number.log"
+  "$harness/x_server" >"$number" 2>"$number.log" &
+  x_server=$!
+  wait_for display_up_or_gone "$number" || true
+  [ -s "$number" ] || fail "no X display of its own: $(cat "$number.log")"
+  DISPLAY=:$(head -1 "$number")
+  export DISPLAY
+}
+display_up_or_gone() { [ -s "$1" ] || ! kill -0 "$x_server" 2>/dev/null; }
+
+# The start of a command line that runs the rest as an ordinary user, ordinary_uid (nobody),
+# when the script runs as root: for what refuses root, or must meet the permissions any user
+# meets. Empty otherwise. That user reads only what anyone may.
+ordinary_uid=65534
+as_ordinary_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_ordinary_user=(setpriv --reuid="$ordinary_uid" --regid="$ordinary_uid" --clear-groups)
+fi
 
 # Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
 # PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
@@ -36,13 +89,13 @@ within_a_second() {
   return 1
 }
 
-# Ends the script as skipped (status 77, which its test takes for a skip) unless every tool named
-# is installed.
+# need TIER TOOL...: ends the script as skipped (status 77, which its test takes for a skip)
+# unless every tool named is installed; ./setup TIER installs them.
 need() {
-  local tool
-  for tool; do
+  local tier=$1 tool
+  for tool in "${@:2}"; do
     command -v "$tool" >/dev/null && continue
-    echo "$tool is not installed (./setup installs it with this test's tier): skipped"
+    echo "$tool is not installed (./setup $tier installs it): skipped"
     exit 77
   done
 }

@@ -17,9 +17,7 @@ using namespace std::chrono_literals;
 class KeysTest : public ProgramTest {
 protected:
   void SetUp() override {
-    server = std::make_unique<kit::Child>(
-        kit::ChildSpec{.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp", "-noreset"}});
+    server = std::make_unique<kit::Child>(kit::ChildSpec{.argv = {X_SERVER}});
     // It writes its display's number once it takes connections.
     ASSERT_TRUE(server->collect_until([&] {
       return server->out().find('\n') != std::string::npos;

@@ -37,7 +37,7 @@ CurlWatchdog::~CurlWatchdog() {
 
 ScopedLocale::ScopedLocale(const char *name) : previous_(std::setlocale(LC_ALL, nullptr)) {
   if (std::setlocale(LC_ALL, name) == nullptr)
-    ADD_FAILURE() << "locale " << name << " is not installed; the set-up script makes it";
+    ADD_FAILURE() << "locale " << name << " is not installed (./setup check installs it)";
 }
 
 ScopedLocale::~ScopedLocale() {
