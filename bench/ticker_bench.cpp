@@ -180,10 +180,7 @@ std::string checked_pass(const std::string &path, const std::string &row) {
 
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
-  struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-  };
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  File file(std::fopen(path.c_str(), "r"));
   if (!file)
     fail("cannot read " + path);
   skip_byte_order_mark(file.get());
