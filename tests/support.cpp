@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <ctime>
 
 namespace {
 
@@ -42,6 +43,21 @@ ScopedLocale::ScopedLocale(const char *name) : previous_(std::setlocale(LC_ALL, 
 
 ScopedLocale::~ScopedLocale() {
   std::setlocale(LC_ALL, previous_.c_str());
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  if (const char *old = g_getenv(name))
+    previous_ = old;
+  g_setenv(name, value, TRUE);
+  tzset();
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    g_setenv(name_, previous_->c_str(), TRUE);
+  else
+    g_unsetenv(name_);
+  tzset();
 }
 
 namespace {

@@ -66,6 +66,13 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 // kernel's own count in nanoseconds; nullopt once the process is gone.
 std::optional<double> cpu_ms(pid_t pid);
 
+// The ordinary user that a run as root hands a step to, so that the step meets the permissions
+// any user meets: nobody.
+constexpr uid_t ORDINARY_USER = 65534;
+// The start of an argv that runs the rest as ORDINARY_USER when this process is root; empty
+// otherwise. That user reads only what anyone may.
+std::vector<std::string> as_ordinary_user();
+
 // Ends every process descended from this one: what a guard does when a child stops answering.
 void kill_descendants();
 // Whether this process has a child, running or not yet reaped.
@@ -107,13 +114,15 @@ struct ChildSpec {
 
 // A child process with its standard output on a pipe, and its standard error too unless
 // asked; it inherits no other descriptor. Killed and reaped if it is still running when the
-// object goes.
+// object that owns it goes.
 class Child {
 public:
   explicit Child(ChildSpec launch);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
+  // Hands the child over, with what it has written so far.
+  Child(Child &&other) noexcept;
 
   pid_t pid() const { return pid_; }
   bool running() const { return !ended_; }
@@ -171,6 +180,9 @@ private:
   Child server_;
 };
 
+// Runs the main loop until condition holds, asked after every iteration; false if the ceiling
+// passed first.
+bool loop_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
 // Runs the main loop until widget has been drawn once more; false if the ceiling passed first.
 bool draw_once(GtkWidget *widget, Clock::duration ceiling = hang_ceiling());
 // Runs step from inside gtk_main and lets the loop go on; true when something ended the loop
