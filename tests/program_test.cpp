@@ -2,8 +2,7 @@
 // open at start or at a later pass, a window-manager close, the file edited while it runs, the
 // timeouts it registers and its first drawing.
 #include "program.h"
-
-#include <X11/Xutil.h>
+#include "window_pixels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -432,48 +431,6 @@ TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
       << "the intervals of the timeouts registered before the main loop started";
 }
 
-// The share of the window's pixels that are light (the window's background) and the number
-// that are dark (text).
-struct Pixels {
-  double light_share;
-  std::size_t dark;
-};
-
-// Only the part of the window that lies on the screen can be read.
-Pixels pixels_of(Display *display, Window target) {
-  XWindowAttributes window, screen;
-  int left = 0, top = 0;
-  Window child;
-  if (!XGetWindowAttributes(display, target, &window) ||
-      !XGetWindowAttributes(display, window.root, &screen) ||
-      !XTranslateCoordinates(display, target, window.root, 0, 0, &left, &top, &child))
-    return {0, 0};
-  int x = std::max(0, -left), y = std::max(0, -top);
-  int width = std::min(window.width, screen.width - left) - x;
-  int height = std::min(window.height, screen.height - top) - y;
-  if (width <= 0 || height <= 0)
-    return {0, 0};
-  XImage *image = XGetImage(display, target, x, y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (image == nullptr)
-    return {0, 0};
-  struct ImageDeleter {
-    void operator()(XImage *image) const { XDestroyImage(image); }
-  };
-  std::unique_ptr<XImage, ImageDeleter> take_image(image);
-  std::size_t light = 0, dark = 0, all = 0;
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      unsigned long pixel = XGetPixel(image, x, y);
-      unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-      unsigned level = (r + g + b) / 3;
-      light += level >= 200;
-      dark += level < 100;
-      ++all;
-    }
-  return {all == 0 ? 0 : static_cast<double>(light) / static_cast<double>(all), dark};
-}
-
 TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
   // Six hundred priced lines take longer to lay out than the first delay, and their 1 200 rows
   // fit in the tallest window X can show. After the held fetch the next one fails, which ends
@@ -492,16 +449,19 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
     ASSERT_NE(target, 0u) << no_window(program);
     ASSERT_TRUE(calls_recorded(1));
     // Nothing drawn would be black or the root window's pattern; drawn, it is a light
-    // background with dark text on it.
-    Pixels pixels{};
+    // background with the placeholder's lines on it, at least the six of one holding's, as many
+    // as the screen shows of a longer one's.
+    int lines = 0;
     // Other tests' windows may stand where this one is.
     XRaiseWindow(display.get(), target);
     EXPECT_TRUE(eventually("the placeholder drawn",
                            [&] {
-                             pixels = pixels_of(display.get(), target);
-                             return pixels.light_share > 0.6 && pixels.dark > 50;
+                             std::optional<kit::Pixels> pixels =
+                                 kit::window_pixels(display.get(), target);
+                             lines = pixels ? kit::text_lines(*pixels) : 0;
+                             return lines >= 6;
                            }))
-        << "light share " << pixels.light_share << ", dark pixels " << pixels.dark;
+        << lines << " lines of text drawn";
     release();
     close_and_expect_quiet_end(program);
   }
