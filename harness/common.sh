@@ -149,3 +149,11 @@ start_standin() {
   [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"
 }
 standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
+
+# Whether FILE, a report as the window's label holds it, is the one of examples/holdings.csv at
+# the stand-in's prices (exchange/example_report), its time masked; how it differs, if it does,
+# on standard error.
+is_example_report() {
+  { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/' "$1" && echo; } |
+    diff -u "$harness/exchange/example_report" - >&2
+}
