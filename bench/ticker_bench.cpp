@@ -209,6 +209,14 @@ std::string checked_pass(const std::string &path, const std::string &row) {
   return shown;
 }
 
+// One refresh pass of the file at path, unchecked, as a side to be timed.
+std::function<void()> pass_of(std::string path) {
+  return [path] {
+    file_address = path.c_str();
+    update(nullptr);
+  };
+}
+
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
   File file(std::fopen(path.c_str(), "r"));
@@ -332,10 +340,7 @@ void own_cost_against_fast_curl(const kit::TempDir &work) {
   for (int n : holdings) {
     std::string path = write_holdings(work, "fast" + std::to_string(n), priced(n));
     checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
-    sides.emplace_back([path] {
-      file_address = path.c_str();
-      update(nullptr);
-    });
+    sides.push_back(pass_of(path));
     sides.emplace_back([&call, n] {
       for (int i = 0; i < n; ++i)
         bare_run(call);
@@ -411,10 +416,7 @@ void reading_and_composing(const kit::TempDir &work) {
   for (int n : lines) {
     std::string path = write_holdings(work, "cash" + std::to_string(n), cash(n));
     checked_pass(path, row_of(CASH_MARKET, 1.5, CASH_PRICE));
-    sides.emplace_back([path] {
-      file_address = path.c_str();
-      update(nullptr);
-    });
+    sides.push_back(pass_of(path));
   }
   auto times = side_by_side(sides, 11, {2000, 50, 5, 1});
   for (std::size_t i = 0; i < std::size(lines); ++i)
