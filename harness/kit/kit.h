@@ -1,7 +1,8 @@
 // What the tests, the valgrind driver and the benchmark share: scratch directories, child
-// processes with their output on pipes and the counts of children and descriptors, the fake
-// curl, the exchange's stand-in, waits that only stop hangs, and the real window's drawing, main
-// loop and teardown. No test framework in here.
+// processes with their output on pipes and the counts of children and descriptors, the ordinary
+// user, the fake curl, the exchange's stand-in, waits that only stop hangs, and the real window's
+// drawing, main loop and teardown. A window's pixels are pixels.h's and window_pixels.h's. No
+// test framework in here.
 #pragma once
 
 #include "portfolio_ticker.h"
