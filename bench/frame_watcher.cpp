@@ -2,13 +2,12 @@
 // each report, reads the window back from the server. A frame is on the screen once its pixels
 // are, so this sees it within a round trip, far finer than any screenshot poll.
 #include "bench.h"
+#include "window_pixels.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <gdk/gdkx.h>
 
-#include <algorithm>
 #include <optional>
 #include <poll.h>
 
@@ -21,9 +20,6 @@ constexpr auto SETTLED = std::chrono::milliseconds(300);
 
 struct DisplayCloser {
   void operator()(Display *display) const { XCloseDisplay(display); }
-};
-struct ImageDestroyer {
-  void operator()(XImage *image) const { XDestroyImage(image); }
 };
 
 double field_kib(const std::optional<std::string> &text, const char *name) {
@@ -50,29 +46,6 @@ struct FrameWatcher::State {
   std::unique_ptr<Display, DisplayCloser> display;
   Window root;
   int damage_event_base;
-
-  // The part of the window that is on the screen; nothing for a window that is not viewable or
-  // is gone.
-  std::optional<kit::Pixels> grab(Window window) {
-    XWindowAttributes seen;
-    if (XGetWindowAttributes(display.get(), window, &seen) == 0 || seen.map_state != IsViewable ||
-        seen.c_class != InputOutput)
-      return std::nullopt;
-    int width = std::min(seen.width, WidthOfScreen(seen.screen) - seen.x);
-    int height = std::min(seen.height, HeightOfScreen(seen.screen) - seen.y);
-    if (width <= 0 || height <= 0)
-      return std::nullopt;
-    std::unique_ptr<XImage, ImageDestroyer> image(
-        XGetImage(display.get(), window, 0, 0, width, height, AllPlanes, ZPixmap));
-    if (!image)
-      return std::nullopt;
-    kit::Pixels pixels{width, height, {}};
-    pixels.rgb.reserve(static_cast<std::size_t>(width * height));
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        pixels.rgb.push_back(static_cast<std::uint32_t>(XGetPixel(image.get(), x, y) & 0xFFFFFF));
-    return pixels;
-  }
 
   // Waits for the next event for at most 20 ms; the window it reports damage to, or None.
   Window next_damaged() {
@@ -148,7 +121,7 @@ Frame FrameWatcher::frame_showing(const kit::ChildSpec &launch, const Wanted &wa
     if (window == None)
       continue;
     auto reported = kit::Clock::now();
-    std::optional<kit::Pixels> frame = state_->grab(window);
+    std::optional<kit::Pixels> frame = kit::window_pixels(state_->display.get(), window);
     if (!frame)
       continue;
     ++rejected.read;
@@ -181,7 +154,7 @@ kit::Pixels FrameWatcher::settled(const kit::ChildSpec &launch) {
       drawn = window;
       last = kit::Clock::now();
     } else if (drawn != None && kit::Clock::now() - last >= SETTLED) {
-      if (std::optional<kit::Pixels> frame = state_->grab(drawn))
+      if (std::optional<kit::Pixels> frame = kit::window_pixels(state_->display.get(), drawn))
         return std::move(*frame);
       drawn = None;
     }
@@ -192,7 +165,7 @@ kit::Pixels FrameWatcher::settled(const kit::ChildSpec &launch) {
 kit::Pixels FrameWatcher::own(GtkWidget *window) {
   gdk_display_sync(gtk_widget_get_display(window));
   Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-  std::optional<kit::Pixels> frame = state_->grab(xid);
+  std::optional<kit::Pixels> frame = kit::window_pixels(state_->display.get(), xid);
   if (!frame)
     fail("this process's window cannot be read");
   return std::move(*frame);

@@ -29,13 +29,12 @@ using namespace bench;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-// The markets the stand-in prices, taken in turn for N priced holdings.
-const char *const PRICED[] = {"BTC-AUD", "ETH-AUD", "SOL-AUD", "USDT-AUD"};
-// The best ask of BTC-AUD, from the stand-in and from the fast fake curl alike.
+// The market whose row checks a pass, and its best ask, from the stand-in and from the fast fake
+// curl alike.
+const char BTC_AUD[] = "BTC-AUD";
 const double BTC_AUD_ASK = g_ascii_strtod(FAST_ASK_TEXT, nullptr);
 
 const std::string EXAMPLE = EXAMPLE_HOLDINGS;
-const std::vector<std::string> EXAMPLE_MARKETS(std::begin(PRICED), std::end(PRICED));
 
 const Unit MS{"%.2f ms"}, KIB{"%.0f KiB"};
 
@@ -126,10 +125,44 @@ struct Holding {
   double amount;
 };
 
+// The example file's holdings, as the program's own reader reads them.
+const std::vector<Holding> &example() {
+  static const std::vector<Holding> holdings = [] {
+    File file(std::fopen(EXAMPLE.c_str(), "r"));
+    if (!file)
+      fail("cannot read " + EXAMPLE);
+    skip_byte_order_mark(file.get());
+    std::vector<Holding> read;
+    char market[LINE_SIZE];
+    double amount;
+    for (int fields; (fields = next_holding(file.get(), market, &amount)) != -1;)
+      if (fields == 2)
+        read.push_back({market, amount});
+    return read;
+  }();
+  return holdings;
+}
+
+// The example's priced markets, in its order, which the stand-in prices: those its first refresh
+// fetches, and those taken in turn for N priced holdings, BTC_AUD first.
+const std::vector<std::string> &priced_markets() {
+  static const std::vector<std::string> markets = [] {
+    std::vector<std::string> found;
+    for (const Holding &holding : example())
+      if (holding.market != CASH_MARKET)
+        found.push_back(holding.market);
+    if (found.empty() || found[0] != BTC_AUD)
+      fail(EXAMPLE + " does not start with " + BTC_AUD + ", by whose row a pass is checked");
+    return found;
+  }();
+  return markets;
+}
+
 std::vector<Holding> priced(int n) {
+  const std::vector<std::string> &markets = priced_markets();
   std::vector<Holding> holdings;
   for (int i = 0; i < n; ++i)
-    holdings.push_back({PRICED[i % std::size(PRICED)], 1});
+    holdings.push_back({markets[static_cast<std::size_t>(i) % markets.size()], 1});
   return holdings;
 }
 
@@ -139,11 +172,9 @@ std::vector<Holding> cash(int n) {
 
 // The example file's holdings, repeated to n lines.
 std::vector<Holding> example_mix(int n) {
-  const std::vector<Holding> example = {
-      {"BTC-AUD", 1}, {"ETH-AUD", 3}, {"SOL-AUD", 12}, {"USDT-AUD", 100}, {CASH_MARKET, 250}};
   std::vector<Holding> holdings;
   for (int i = 0; i < n; ++i)
-    holdings.push_back(example[static_cast<std::size_t>(i) % example.size()]);
+    holdings.push_back(example()[static_cast<std::size_t>(i) % example().size()]);
   return holdings;
 }
 
@@ -178,12 +209,17 @@ std::string checked_pass(const std::string &path, const std::string &row) {
   return shown;
 }
 
+// One refresh pass of the file at path, unchecked, as a side to be timed.
+std::function<void()> pass_of(std::string path) {
+  return [path] {
+    file_address = path.c_str();
+    update(nullptr);
+  };
+}
+
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
-  struct FileCloser {
-    void operator()(FILE *file) const { std::fclose(file); }
-  };
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  File file(std::fopen(path.c_str(), "r"));
   if (!file)
     fail("cannot read " + path);
   skip_byte_order_mark(file.get());
@@ -274,7 +310,7 @@ LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &wa
   for (int n : {1, 10, 50}) {
     std::vector<Holding> holdings = priced(n);
     std::string path = write_holdings(work, "holdings" + std::to_string(n), holdings);
-    checked_pass(path, row_of(PRICED[0], 1, BTC_AUD_ASK));
+    checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
     int reps = std::max(1, 10 / n);
     auto times = side_by_side({[] { update(nullptr); },
                                [&] {
@@ -286,7 +322,7 @@ LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &wa
               "<= 1.05");
   }
   LiveExample live;
-  live.text = checked_pass(EXAMPLE, row_of(PRICED[0], 1, BTC_AUD_ASK));
+  live.text = checked_pass(EXAMPLE, row_of(BTC_AUD, 1, BTC_AUD_ASK));
   live.time = time_box(watcher, live.text);
   live.program = program_drawing(watcher, live.text);
   g_unsetenv("CURL_HOME");
@@ -298,16 +334,13 @@ LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &wa
 void own_cost_against_fast_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, fast fake curl\n");
   const int holdings[] = {1, 10, 50};
-  Args call = curl_of(PRICED[0]);
+  Args call = curl_of(BTC_AUD);
   std::vector<std::function<void()>> sides;
   std::vector<int> reps;
   for (int n : holdings) {
     std::string path = write_holdings(work, "fast" + std::to_string(n), priced(n));
-    checked_pass(path, row_of(PRICED[0], 1, BTC_AUD_ASK));
-    sides.emplace_back([path] {
-      file_address = path.c_str();
-      update(nullptr);
-    });
+    checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
+    sides.push_back(pass_of(path));
     sides.emplace_back([&call, n] {
       for (int i = 0; i < n; ++i)
         bare_run(call);
@@ -358,7 +391,7 @@ void toolkit_cost(const kit::TempDir &work) {
     std::string texts[2];
     for (std::string &text : texts) {
       std::string path = write_holdings(work, "toolkit", holdings);
-      text = checked_pass(path, row_of(PRICED[0], holdings[0].amount, BTC_AUD_ASK));
+      text = checked_pass(path, row_of(BTC_AUD, holdings[0].amount, BTC_AUD_ASK));
       holdings[0].amount += 1;
     }
     auto next_text = [&texts](GtkWidget *label, int &turn) {
@@ -383,10 +416,7 @@ void reading_and_composing(const kit::TempDir &work) {
   for (int n : lines) {
     std::string path = write_holdings(work, "cash" + std::to_string(n), cash(n));
     checked_pass(path, row_of(CASH_MARKET, 1.5, CASH_PRICE));
-    sides.emplace_back([path] {
-      file_address = path.c_str();
-      update(nullptr);
-    });
+    sides.push_back(pass_of(path));
   }
   auto times = side_by_side(sides, 11, {2000, 50, 5, 1});
   for (std::size_t i = 0; i < std::size(lines); ++i)
@@ -470,7 +500,7 @@ void first_live_report(FrameWatcher &watcher, const LiveExample &live, const Dra
   g_setenv("CURL_HOME", standin.curl_home().c_str(), TRUE);
   std::string placeholder_text = placeholder_of(EXAMPLE);
   kit::ChildSpec sides[] = {{.argv = {PROGRAM, EXAMPLE}, .capture_stderr = false},
-                            {.argv = bare_live(placeholder_text, live.text, 1, EXAMPLE_MARKETS),
+                            {.argv = bare_live(placeholder_text, live.text, 1, priced_markets()),
                              .capture_stderr = false}};
   Wanted wanted[] = {{live.program, live.time, &placeholder.program},
                      {bare_live_drawing, live.time, &placeholder.bare}};
@@ -526,7 +556,7 @@ void memory(const std::string &live_example) {
   std::fprintf(stderr, "memory\n");
   kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--peak", EXAMPLE, "100"}, .capture_stderr = false};
   kit::ChildSpec bare{.argv =
-                          bare_live(placeholder_of(EXAMPLE), live_example, 100, EXAMPLE_MARKETS),
+                          bare_live(placeholder_of(EXAMPLE), live_example, 100, priced_markets()),
                       .capture_stderr = false};
   std::vector<Memory> ours, floor;
   for (int pair = 0; pair < 7; ++pair) {
@@ -540,7 +570,7 @@ void memory(const std::string &live_example) {
 void flat(const kit::TempDir &work) {
   std::fprintf(stderr, "resident memory over 10 000 passes\n");
   std::vector<Holding> mixed = cash(20);
-  mixed.push_back({PRICED[0], 0.05});
+  mixed.push_back({BTC_AUD, 0.05});
   kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--resident", write_holdings(work, "mixed", mixed)},
                        .capture_stderr = false};
   Samples at_100, at_10000;
@@ -610,7 +640,7 @@ int run_all() {
 
   kit::put_first_on_path(FAST_CURL_DIR);
   own_cost_against_fast_curl(work);
-  std::string live_fast = checked_pass(EXAMPLE, row_of(PRICED[0], 1, BTC_AUD_ASK));
+  std::string live_fast = checked_pass(EXAMPLE, row_of(BTC_AUD, 1, BTC_AUD_ASK));
   toolkit_cost(work);
   std::string priced_300 = write_holdings(work, "priced300", priced(300));
   Drawn example_placeholder{program_drawing(watcher, placeholder_of(EXAMPLE)), {}};

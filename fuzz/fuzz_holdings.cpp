@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,6 @@ namespace {
 
 locale_t comma_locale = nullptr;
 std::string holdings_path;
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The reader's contract: the identifier is a non-empty string without a comma that fits.
 void check_reader(FILE *file) {

@@ -1,15 +1,68 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
-# The scripts' shell library, sourced by every script of the project: how many jobs build and
-# test at once, the virtual display, the ceiling that stops a hang, failing, the clean-up at exit,
-# the exchange's stand-in and the fake curl's replies.
+# The scripts' shell library, sourced by every script of the project: the repository's root,
+# how many jobs build and test at once, building and installing the tree, the virtual display,
+# the ordinary user, the ceiling that stops a hang, failing, the clean-up at exit, the exchange's
+# stand-in and the fake curl.
 
 harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The repository's root: the tree that the scripts build, run and test.
+repo=$(dirname "$harness")
 
 # Parallel jobs: PORTFOLIO_TICKER_JOBS when set, else one per processor.
 jobs=${PORTFOLIO_TICKER_JOBS:-$(nproc)}
 
+# Configures the tree in BUILD_DIR with the CMake options given and builds it; what the build
+# says is shown with --show first, only its errors otherwise.
+build_tree() {
+  local show=no
+  if [ "$1" = --show ]; then
+    show=yes
+    shift
+  fi
+  cmake -S "$repo" -B "$1" "${@:2}" >/dev/null
+  if [ "$show" = yes ]; then
+    cmake --build "$1" -j"$jobs"
+  else
+    cmake --build "$1" -j"$jobs" >/dev/null
+  fi
+}
+
+# Installs the build tree BUILD_DIR with CMAKE, the build's own, under SCRATCH_DIR/prefix, which
+# is then in prefix, as a check of what lands where does.
+install_tree() {
+  local cmake=$1 build=$2 scratch=$3
+  prefix=$scratch/prefix
+  "$cmake" --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+    fail "cannot install $build: $(cat "$scratch/install.log")"
+}
+
 # Runs the command under a virtual X display of its own (harness/under_display).
 under_display() { "$harness/under_display" "$@"; }
+
+# Starts a virtual X display of the script's own (harness/x_server), ended at exit, and exports
+# DISPLAY for it: for a script whose key presses must reach its own windows only.
+own_display() {
+  local number
+  number=$(mktemp)
+  remove_at_exit "$number"
+  remove_at_exit "$number.log"
+  "$harness/x_server" >"$number" 2>"$number.log" &
+  x_server=$!
+  wait_for display_up_or_gone "$number" || true
+  [ -s "$number" ] || fail "no X display of its own: $(cat "$number.log")"
+  DISPLAY=:$(head -1 "$number")
+  export DISPLAY
+}
+display_up_or_gone() { [ -s "$1" ] || ! kill -0 "$x_server" 2>/dev/null; }
+
+# The start of a command line that runs the rest as an ordinary user, ordinary_uid (nobody),
+# when the script runs as root: for what refuses root, or must meet the permissions any user
+# meets. Empty otherwise. That user reads only what anyone may.
+ordinary_uid=65534
+as_ordinary_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_ordinary_user=(setpriv --reuid="$ordinary_uid" --regid="$ordinary_uid" --clear-groups)
+fi
 
 # Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
 # PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
@@ -36,13 +89,13 @@ within_a_second() {
   return 1
 }
 
-# Ends the script as skipped (status 77, which its test takes for a skip) unless every tool named
-# is installed.
+# need TIER TOOL...: ends the script as skipped (status 77, which its test takes for a skip)
+# unless every tool named is installed; ./setup TIER installs them.
 need() {
-  local tool
-  for tool; do
+  local tier=$1 tool
+  for tool in "${@:2}"; do
     command -v "$tool" >/dev/null && continue
-    echo "$tool is not installed (./setup installs it with this test's tier): skipped"
+    echo "$tool is not installed (./setup $tier installs it): skipped"
     exit 77
   done
 }
@@ -79,8 +132,12 @@ finish() {
 trap finish EXIT
 remove_at_exit() { at_exit_paths+=("$1"); }
 
-# Starts the exchange's stand-in in the background, serving from DIR (exchange_standin.py
-# ARG... DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
+# The exchange's side: its stand-in, and the fake curl's directory, to put first on PATH (see
+# exchange/fake_curl/curl).
+fake_curl_dir=$harness/exchange/fake_curl
+
+# Starts the exchange's stand-in in the background, serving from DIR (exchange/standin.py ARG...
+# DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
 # exchange's host with CURL_HOME=DIR.
 start_standin() {
   local dir=${*: -1}
@@ -88,25 +145,17 @@ start_standin() {
   rm -f "$dir/port"
   # Taken here: expanded in the background job, it would be the stand-in's own pid.
   local parent=$BASHPID
-  STANDIN_PARENT=$parent python3 "$harness/exchange_standin.py" "$@" >"$dir/port" &
+  STANDIN_PARENT=$parent python3 "$harness/exchange/standin.py" "$@" >"$dir/port" &
   standin=$!
   wait_for standin_up_or_gone "$dir" || true
   [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"
 }
 standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
 
-# Writes DIR/holdings.csv (BTC-AUD,0.05, ETH-AUD,1.5 and AUD-AUD,250) and, for the fake curl
-# answering from DIR/replies, the replies to its markets (best asks 45010.5 and 3000.25). They
-# fail, as an unreachable host does, until DIR/replies/go exists.
-write_held_replies() {
-  local dir=$1 market
-  mkdir -p "$dir/replies"
-  printf 'BTC-AUD,0.05\nETH-AUD,1.5\nAUD-AUD,250\n' >"$dir/holdings.csv"
-  for market in BTC-AUD:45010.5 ETH-AUD:3000.25; do
-    printf '{"marketId":"%s","bestAsk":"%s"}\n' "${market%:*}" "${market#*:}" \
-      >"$dir/replies/${market%:*}.reply"
-    # shellcheck disable=SC2016 # the reply script expands them, when curl is run
-    printf '[ -f "$FAKE_CURL_DIR/go" ] || exit 7\nexec cat "$FAKE_CURL_DIR/%s.reply"\n' \
-      "${market%:*}" >"$dir/replies/${market%:*}.sh"
-  done
+# Whether FILE, a report as the window's label holds it, is the one of examples/holdings.csv at
+# the stand-in's prices (exchange/example_report), its time masked; how it differs, if it does,
+# on standard error.
+is_example_report() {
+  { sed -E 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/HH:MM:SS/' "$1" && echo; } |
+    diff -u "$harness/exchange/example_report" - >&2
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -42,6 +43,16 @@ public:
 private:
   int fd_;
 };
+
+// Owns one stdio stream; closing keeps errno as it was.
+struct FileCloser {
+  void operator()(FILE *file) const {
+    int saved = errno;
+    std::fclose(file);
+    errno = saved;
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 // builder.cpp
 

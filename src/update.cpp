@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 
 const char *file_address;
@@ -12,11 +11,6 @@ namespace {
 
 constexpr guint REFRESH_PERIOD_MS = 10000;
 constexpr guint FIRST_REFRESH_MS = 10;
-
-struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The path as its own bytes, whatever the locale's character set: g_print would convert it.
 void print_failed_open() {

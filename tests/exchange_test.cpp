@@ -1,7 +1,18 @@
 // The real curl against the local HTTPS stand-in of the exchange: the request path as the
-// server sees it, its replies, and a whole refresh.
+// server sees it, its replies, and a whole refresh of the example file.
 #include "portfolio_ticker.h"
 #include "support.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#ifndef EXAMPLE_HOLDINGS
+#error "EXAMPLE_HOLDINGS names the example holdings file"
+#endif
+#ifndef EXAMPLE_REPORT
+#error "EXAMPLE_REPORT names the example's expected report at the stand-in's prices"
+#endif
 
 namespace {
 
@@ -55,14 +66,18 @@ TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(ExchangeTest, WholeRefreshThroughRealCurl) {
-  kit::TempDir dir;
-  std::filesystem::path holdings = dir.write("holdings", "BTC-AUD,0.5\nAUD-AUD,1\n");
-  file_address = holdings.c_str();
+// The report that the package's test and the screenshot expect too.
+TEST_F(ExchangeTest, WholeRefreshOfTheExampleThroughRealCurl) {
+  std::ifstream in(EXAMPLE_REPORT);
+  std::ostringstream expected;
+  expected << in.rdbuf();
+  ASSERT_TRUE(in) << "cannot read " << EXAMPLE_REPORT;
+  file_address = EXAMPLE_HOLDINGS;
   update(nullptr);
-  std::string report = gtk_label_get_text(GTK_LABEL(output));
-  EXPECT_NE(report.find(" BTC-AUD : $  45010.5000\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("Total:                   $    22506.25"), std::string::npos) << report;
+  // The label's text ends with the total's line, without a line break.
+  std::string report = gtk_label_get_text(GTK_LABEL(output)) + std::string("\n");
+  EXPECT_EQ(std::regex_replace(report, std::regex("\\d\\d:\\d\\d:\\d\\d"), "HH:MM:SS"),
+            expected.str());
 }
 
 } // namespace

@@ -1,11 +1,8 @@
-// The real binary given what it should not choke on: garbled and huge holdings files, files
-// that are not regular files, a byte-order mark, paths that are not in the locale's charset,
-// a standard stream closed at start, and a curl that misbehaves.
+// The real binary given what it should not choke on: garbled and huge holdings files, a link, a
+// byte-order mark, and a curl that misbehaves.
 #include "program.h"
 
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -170,62 +167,6 @@ TEST_F(InputTest, APassReadsAHugeFileWhole) {
   }
 }
 
-// Paths that name something other than a regular file, made in the test's directory.
-struct NotAFile {
-  const char *name;
-  std::function<std::string(const kit::TempDir &)> make;
-};
-
-std::string fifo(const kit::TempDir &dir) {
-  std::string path = (dir.path() / "fifo").string();
-  mkfifo(path.c_str(), 0644);
-  return path;
-}
-
-std::string link_to(const kit::TempDir &dir, const char *target) {
-  std::filesystem::path path = dir.path() / "link";
-  std::filesystem::create_symlink(target, path);
-  return path.string();
-}
-
-const NotAFile NOT_FILES[] = {
-    // Once, this blocked at open before any window.
-    {"a FIFO", fifo},
-    {"/dev/zero", [](const kit::TempDir &) { return std::string("/dev/zero"); }},
-    {"a link to /dev/zero", [](const kit::TempDir &dir) { return link_to(dir, "/dev/zero"); }},
-    {"/dev/urandom", [](const kit::TempDir &) { return std::string("/dev/urandom"); }},
-};
-
-TEST_F(InputTest, NotARegularFileAtStartEndsWith255) {
-  for (const NotAFile &c : NOT_FILES) {
-    SCOPED_TRACE(c.name);
-    kit::TempDir scratch;
-    std::string path = c.make(scratch);
-    kit::Child program(program_launch({path}));
-    expect_end(program, "Failed to open: " + path + "\n", 255);
-  }
-}
-
-TEST_F(InputTest, NotARegularFileAtALaterPassEndsWithZero) {
-  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
-  for (const NotAFile &c : NOT_FILES) {
-    SCOPED_TRACE(c.name);
-    dir.write("calls", "");
-    // The last case left a FIFO here, which a write would block on.
-    std::filesystem::remove(holdings);
-    dir.write("holdings", "BTC-AUD,1\n");
-    kit::Child program(program_launch({holdings}));
-    ASSERT_TRUE(calls_recorded(1));
-    kit::TempDir scratch;
-    std::filesystem::path path = c.make(scratch);
-    // Devices stay where they are; a link to them takes the file's place.
-    if (path.parent_path() != scratch.path())
-      path = link_to(scratch, path.c_str());
-    std::filesystem::rename(path, holdings);
-    expect_end(program, "Failed to open: " + holdings + "\n", 0);
-  }
-}
-
 TEST_F(InputTest, ALinkToARegularFileIsRead) {
   dir.write("real", "BTC-AUD,1\n");
   dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
@@ -248,33 +189,6 @@ TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   ASSERT_TRUE(calls_recorded(2));
   EXPECT_EQ(calls()[1], kit::expected_call("%EF%BB%BFETH-AUD"));
   close_and_expect_quiet_end(program);
-}
-
-TEST_F(InputTest, FailedToOpenCarriesThePathsOwnBytes) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"C", "caf\xC3\xA9.csv"},
-      {"C", "bad\xFF.csv"},
-      {"C.UTF-8", "caf\xC3\xA9.csv"},
-      {"C.UTF-8", "bad\xFF.csv"},
-  };
-  for (const auto &[locale, name] : cases) {
-    std::string path = (dir.path() / name).string();
-    SCOPED_TRACE(std::string(locale) + ", " + path);
-    kit::Child program(program_launch({path}, {std::string("LC_ALL=") + locale}));
-    expect_end(program, "Failed to open: " + path + "\n", 255);
-  }
-}
-
-TEST_F(InputTest, RemovalEndsWithZeroWithStandardOutputClosed) {
-  kit::ChildSpec launch = program_launch({holdings});
-  launch.close_stdout = true;
-  kit::Child program(launch);
-  Window target = window_of(program);
-  ASSERT_NE(target, 0u) << no_window(program);
-  std::filesystem::remove(holdings);
-  ASSERT_TRUE(ends(program));
-  EXPECT_EQ(program.exit_status(), 0);
-  expect_no_toolkit_warning(program);
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 // Escape while a refresh holds the loop or a stalled fetch holds the pass.
 #include "program.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -17,9 +15,7 @@ using namespace std::chrono_literals;
 class KeysTest : public ProgramTest {
 protected:
   void SetUp() override {
-    server = std::make_unique<kit::Child>(
-        kit::ChildSpec{.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                "-nolisten", "tcp", "-noreset"}});
+    server = std::make_unique<kit::Child>(kit::ChildSpec{.argv = {X_SERVER}});
     // It writes its display's number once it takes connections.
     ASSERT_TRUE(server->collect_until([&] {
       return server->out().find('\n') != std::string::npos;
@@ -80,8 +76,7 @@ protected:
 };
 
 TEST_F(KeysTest, EscapePressEndsWithZero) {
-  kit::Child program(program_launch({holdings}));
-  Window target = window_of(program);
+  auto [program, target] = start_with_window(program_launch({holdings}));
   ASSERT_NE(target, 0u) << no_window(program);
   // The press alone, its release only once the program has gone.
   HeldKey escape(display.get(), target, XK_Escape);
@@ -89,8 +84,7 @@ TEST_F(KeysTest, EscapePressEndsWithZero) {
 }
 
 TEST_F(KeysTest, OtherKeysLeaveItRunning) {
-  kit::Child program(program_launch({holdings}));
-  Window target = window_of(program);
+  auto [program, target] = start_with_window(program_launch({holdings}));
   ASSERT_NE(target, 0u) << no_window(program);
   for (KeySym key : {XK_a, XK_Return, XK_q, XK_F4})
     press(target, key);
@@ -115,8 +109,7 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
   }
   dir.write("holdings", lines);
   static_assert(4 * 3s > 10s && 3s < FETCH_TIME_LIMIT);
-  kit::Child program(program_launch({holdings}));
-  Window target = window_of(program);
+  auto [program, target] = start_with_window(program_launch({holdings}));
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
   HeldKey escape(display.get(), target, XK_Escape);
@@ -158,10 +151,8 @@ TEST_F(KeysTest, StalledFetchIsEndedAtTheTimeLimit) {
     XGetWindowAttributes(display.get(), target, &attributes);
     return std::pair(attributes.width, attributes.height);
   };
-  auto reaped = [](pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; };
 
-  kit::Child program(program_launch({holdings}));
-  Window target = window_of(program);
+  auto [program, target] = start_with_window(program_launch({holdings}));
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(3));
   auto lingering_since = kit::Clock::now();
@@ -210,9 +201,8 @@ TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
     dir.write("holdings", c.curl_writes ? "BTC-AUD,1\nETH-AUD,1\n" : "AUD-AUD,1\n");
     kit::ChildSpec launch = program_launch({holdings}, c.env);
     launch.close_stderr = true;
-    kit::Child program(launch);
+    auto [program, target] = start_with_window(launch);
     [&] {
-      Window target = window_of(program);
       ASSERT_NE(target, 0u) << no_window(program);
       if (c.curl_writes) {
         // The pass went on past the fetch that wrote.

@@ -9,9 +9,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,17 @@ inline std::vector<std::string> preloading(const std::string &shim) {
   std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                              (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
   return {"LD_PRELOAD=" + shim, asan_options};
+}
+
+// Whether the process has ended and its parent has reaped it: nothing of it is left.
+inline bool reaped(pid_t pid) {
+  return kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// Whether the process is gone: reaped by its parent, or an orphan that came to this process (a
+// subreaper) and is reaped here.
+inline bool gone(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == pid || reaped(pid);
 }
 
 struct DisplayCloser {
@@ -75,6 +89,18 @@ protected:
     ASSERT_NE(display, nullptr) << "these tests need an X display";
     kit::use_fake_curl(dir);
     holdings = dir.write("holdings", "AUD-AUD,100\n").string();
+  }
+
+  // The program started as launch says, and its mapped top-level window, or 0 if it ends first or
+  // none appears before the hang ceiling (no_window says what it did).
+  struct Started {
+    kit::Child program;
+    Window window;
+  };
+  Started start_with_window(kit::ChildSpec launch) {
+    Started started{kit::Child(std::move(launch)), 0};
+    started.window = window_of(started.program);
+    return started;
   }
 
   // The program's mapped top-level window, or 0 if it ends first or none appears before the

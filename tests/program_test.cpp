@@ -1,14 +1,16 @@
-// The real binary as a process: its command line, its exit statuses, a window-manager close,
-// the file edited or removed while it runs, the timeouts it registers and its first drawing.
+// The real binary as a process: its command line, its exit statuses, a holdings file it cannot
+// open at start or at a later pass, a window-manager close, the file edited while it runs, the
+// timeouts it registers and its first drawing.
 #include "program.h"
-
-#include <X11/Xutil.h>
+#include "window_pixels.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <sys/prctl.h>
@@ -79,40 +81,100 @@ std::optional<std::string> sanitizer_options_for_anyone(const std::string &name,
   return name + "=" + result;
 }
 
-TEST_F(ProgramTest, UnopenableFileAtStartEndsWith255) {
-  for (const std::string &path : {dir.path().string() + "/missing", dir.path().string()}) {
-    SCOPED_TRACE(path);
-    kit::Child program(program_launch({path}));
+// Hands the launch to the ordinary user, who may search dir and read copies of what the program
+// needs from places root alone may enter, as the checkout may be: the program, the display's key
+// and the sanitizers' suppressions. False when no such user can be had here.
+bool launch_as_ordinary_user(kit::ChildSpec &launch, const kit::TempDir &dir,
+                             const std::string &unreadable) {
+  chmod(dir.path().c_str(), 0711);
+  launch.argv[0] = readable_copy(launch.argv[0], dir, "portfolio_ticker", 0755);
+  if (const char *key = std::getenv("XAUTHORITY"))
+    launch.set_env.push_back("XAUTHORITY=" + readable_copy(key, dir, "Xauthority"));
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (std::optional<std::string> options = sanitizer_options_for_anyone(name, dir))
+      launch.set_env.push_back(*options);
+  const std::vector<std::string> as_user = kit::as_ordinary_user();
+  std::vector<std::string> cat = as_user;
+  cat.insert(cat.end(), {"cat", unreadable});
+  kit::Child probe({.argv = cat});
+  if (!ends(probe) || probe.err().find("Permission denied") == std::string::npos)
+    return false;
+  launch.argv.insert(launch.argv.begin(), as_user.begin(), as_user.end());
+  return true;
+}
+
+std::string fifo(const kit::TempDir &dir) {
+  std::string path = (dir.path() / "fifo").string();
+  mkfifo(path.c_str(), 0644);
+  return path;
+}
+
+std::string link_to(const kit::TempDir &dir, const char *target) {
+  std::filesystem::path path = dir.path() / "link";
+  std::filesystem::create_symlink(target, path);
+  return path.string();
+}
+
+// A path that names something the program cannot open as its holdings file, made in a directory
+// of the case's own.
+struct Unopenable {
+  std::string name;
+  std::function<std::string(const kit::TempDir &)> make;
+  // LC_ALL for the program, for the cases of the path's own bytes.
+  const char *locale = nullptr;
+  // A file that root reads: run as root, the program runs as the ordinary user.
+  bool unreadable = false;
+};
+
+std::string missing(const kit::TempDir &dir, const char *name) {
+  return (dir.path() / name).string();
+}
+
+// Paths that name something other than a regular file.
+const Unopenable NOT_FILES[] = {
+    // Once, this blocked at open before any window.
+    {"a FIFO", fifo},
+    {"/dev/zero", [](const kit::TempDir &) { return std::string("/dev/zero"); }},
+    {"a link to /dev/zero", [](const kit::TempDir &dir) { return link_to(dir, "/dev/zero"); }},
+    {"/dev/urandom", [](const kit::TempDir &) { return std::string("/dev/urandom"); }},
+};
+
+// The message carries the path's own bytes, whether or not they are the locale's characters.
+TEST_F(ProgramTest, CannotOpenAtStartEndsWith255) {
+  std::vector<Unopenable> cases = {
+      {"missing", [](const kit::TempDir &dir) { return missing(dir, "missing"); }},
+      {"a directory", [](const kit::TempDir &dir) { return dir.path().string(); }},
+  };
+  cases.insert(cases.end(), std::begin(NOT_FILES), std::end(NOT_FILES));
+  for (const char *locale : {"C", "C.UTF-8"})
+    for (const char *name : {"caf\xC3\xA9.csv", "bad\xFF.csv"})
+      cases.push_back({std::string(name) + " under " + locale,
+                       [name](const kit::TempDir &dir) { return missing(dir, name); }, locale});
+  cases.push_back({"unreadable",
+                   [](const kit::TempDir &dir) {
+                     std::filesystem::path file = dir.write("unreadable", "AUD-AUD,1\n");
+                     chmod(file.c_str(), 0);
+                     return file.string();
+                   },
+                   nullptr, true});
+
+  bool unreadable_skipped = false;
+  for (const Unopenable &c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::TempDir scratch;
+    std::string path = c.make(scratch);
+    kit::ChildSpec launch = program_launch({path});
+    if (c.locale != nullptr)
+      launch.set_env.push_back(std::string("LC_ALL=") + c.locale);
+    if (c.unreadable && geteuid() == 0 && !launch_as_ordinary_user(launch, scratch, path)) {
+      unreadable_skipped = true;
+      continue;
+    }
+    kit::Child program(launch);
     expect_end(program, "Failed to open: " + path + "\n", 255);
   }
-
-  std::string unreadable = dir.write("unreadable", "AUD-AUD,1\n").string();
-  chmod(unreadable.c_str(), 0);
-  SCOPED_TRACE(unreadable);
-  kit::ChildSpec launch = program_launch({unreadable});
-  if (geteuid() == 0) {
-    // Root reads any file: the program runs as an ordinary user, who may search the directory
-    // and read copies of what it needs from places root alone may enter, as the checkout may
-    // be: the program, the display's key and the sanitizers' suppressions.
-    chmod(dir.path().c_str(), 0711);
-    launch.argv[0] = readable_copy(launch.argv[0], dir, "portfolio_ticker", 0755);
-    if (const char *key = std::getenv("XAUTHORITY"))
-      launch.set_env.push_back("XAUTHORITY=" + readable_copy(key, dir, "Xauthority"));
-    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (std::optional<std::string> options = sanitizer_options_for_anyone(name, dir))
-        launch.set_env.push_back(*options);
-    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
-    std::vector<std::string> cat = as_user;
-    cat.insert(cat.end(), {"cat", unreadable});
-    kit::Child probe({.argv = cat});
-    ASSERT_TRUE(ends(probe));
-    if (probe.err().find("Permission denied") == std::string::npos)
-      GTEST_SKIP() << "cannot run as an ordinary user who cannot read the file: " << probe.err();
-    launch.argv.insert(launch.argv.begin(), as_user.begin(), as_user.end());
-  }
-  kit::Child program(launch);
-  expect_end(program, "Failed to open: " + unreadable + "\n", 255);
+  if (unreadable_skipped)
+    GTEST_SKIP() << "no ordinary user here who cannot read the unreadable file";
 }
 
 TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
@@ -121,8 +183,7 @@ TEST_F(ProgramTest, WindowManagerCloseEndsWithZero) {
 }
 
 TEST_F(HeldFetchTest, CloseDuringARefreshEndsWithZeroOnceItReturns) {
-  kit::Child program(program_launch({holdings}));
-  Window target = window_of(program);
+  auto [program, target] = start_with_window(program_launch({holdings}));
   ASSERT_NE(target, 0u) << no_window(program);
   ASSERT_TRUE(calls_recorded(1));
   // The fetch is held, so the close arrives while the pass runs.
@@ -177,12 +238,6 @@ TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
     EXPECT_EQ(dir.read("sig"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     close_and_expect_quiet_end(program);
   }
-}
-
-// Whether the process is gone: reaped here, as an orphan that came to this process, or never
-// this process's child.
-bool gone(pid_t pid) {
-  return waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) == -1 && errno == ESRCH);
 }
 
 // However the program ends, the curl it runs must end with it: a curl left behind would hold its
@@ -272,13 +327,61 @@ TEST_F(ProgramTest, EditsShowAtTheNextPass) {
   close_and_expect_quiet_end(program);
 }
 
-TEST_F(ProgramTest, RemovingTheFileEndsWithZeroAtTheNextPass) {
-  dir.write("holdings", "BTC-AUD,1\n");
-  dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
-  kit::Child program(program_launch({holdings}));
-  ASSERT_TRUE(calls_recorded(1));
-  std::filesystem::remove(holdings);
-  expect_end(program, "Failed to open: " + holdings + "\n", 0);
+// What takes the holdings file's place once the first pass has read it, in the directory of the
+// program's run: nothing, or something other than a regular file.
+struct LaterUnopenable {
+  std::string name;
+  std::function<void(const kit::TempDir &)> replace_holdings;
+  // The program's standard output closed, where its message cannot go.
+  bool close_stdout = false;
+};
+
+void remove_holdings(const kit::TempDir &dir) {
+  std::filesystem::remove(dir.path() / "holdings");
+}
+
+// All at once, each program with a directory of its own, so that their periods pass together.
+TEST_F(ProgramTest, CannotOpenAtALaterPassEndsWithZero) {
+  std::vector<LaterUnopenable> cases = {
+      {"removed", remove_holdings},
+      {"removed, with standard output closed", remove_holdings, true},
+  };
+  for (const Unopenable &not_file : NOT_FILES)
+    cases.push_back({not_file.name, [&not_file](const kit::TempDir &dir) {
+                       std::filesystem::path path = not_file.make(dir);
+                       // Devices stay where they are; a link to them takes the file's place.
+                       if (path.parent_path() != dir.path())
+                         path = link_to(dir, path.c_str());
+                       std::filesystem::rename(path, dir.path() / "holdings");
+                     }});
+
+  struct Run {
+    const LaterUnopenable *unopenable;
+    std::unique_ptr<kit::TempDir> dir;
+    std::string holdings;
+    std::unique_ptr<kit::Child> program;
+  };
+  std::vector<Run> runs;
+  for (const LaterUnopenable &c : cases) {
+    auto scratch = std::make_unique<kit::TempDir>();
+    std::string path = scratch->write("holdings", "BTC-AUD,1\n").string();
+    scratch->write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
+    kit::ChildSpec launch = program_launch({path}, {"FAKE_CURL_DIR=" + scratch->path().string()});
+    launch.close_stdout = c.close_stdout;
+    auto program = std::make_unique<kit::Child>(launch);
+    runs.push_back({&c, std::move(scratch), path, std::move(program)});
+  }
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.unopenable->name);
+    ASSERT_TRUE(
+        eventually("the first pass", [&] { return !kit::fake_curl_calls(*run.dir).empty(); }));
+    run.unopenable->replace_holdings(*run.dir);
+  }
+  for (Run &run : runs) {
+    SCOPED_TRACE(run.unopenable->name);
+    expect_end(*run.program,
+               run.unopenable->close_stdout ? "" : "Failed to open: " + run.holdings + "\n", 0);
+  }
 }
 
 struct Timeout {
@@ -293,11 +396,10 @@ protected:
   std::vector<Timeout> registered_at_start_up() {
     std::vector<std::string> env = preloading(TIMEOUT_SHIM);
     env.push_back("TIMEOUT_LOG=" + (dir.path() / "timeouts").string());
-    kit::Child program(program_launch({holdings}, env));
+    auto [program, target] = start_with_window(program_launch({holdings}, env));
+    EXPECT_NE(target, 0u) << no_window(program);
     auto log = [&] { return dir.lines("timeouts"); };
     auto loop_started = [&] { return std::ranges::count(log(), "gtk_main") > 0; };
-    Window target = window_of(program);
-    EXPECT_NE(target, 0u) << no_window(program);
     EXPECT_TRUE(eventually("the main loop started", loop_started));
     if (target != 0)
       close_as_window_manager(target);
@@ -329,48 +431,6 @@ TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
       << "the intervals of the timeouts registered before the main loop started";
 }
 
-// The share of the window's pixels that are light (the window's background) and the number
-// that are dark (text).
-struct Pixels {
-  double light_share;
-  std::size_t dark;
-};
-
-// Only the part of the window that lies on the screen can be read.
-Pixels pixels_of(Display *display, Window target) {
-  XWindowAttributes window, screen;
-  int left = 0, top = 0;
-  Window child;
-  if (!XGetWindowAttributes(display, target, &window) ||
-      !XGetWindowAttributes(display, window.root, &screen) ||
-      !XTranslateCoordinates(display, target, window.root, 0, 0, &left, &top, &child))
-    return {0, 0};
-  int x = std::max(0, -left), y = std::max(0, -top);
-  int width = std::min(window.width, screen.width - left) - x;
-  int height = std::min(window.height, screen.height - top) - y;
-  if (width <= 0 || height <= 0)
-    return {0, 0};
-  XImage *image = XGetImage(display, target, x, y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (image == nullptr)
-    return {0, 0};
-  struct ImageDeleter {
-    void operator()(XImage *image) const { XDestroyImage(image); }
-  };
-  std::unique_ptr<XImage, ImageDeleter> take_image(image);
-  std::size_t light = 0, dark = 0, all = 0;
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      unsigned long pixel = XGetPixel(image, x, y);
-      unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-      unsigned level = (r + g + b) / 3;
-      light += level >= 200;
-      dark += level < 100;
-      ++all;
-    }
-  return {all == 0 ? 0 : static_cast<double>(light) / static_cast<double>(all), dark};
-}
-
 TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
   // Six hundred priced lines take longer to lay out than the first delay, and their 1 200 rows
   // fit in the tallest window X can show. After the held fetch the next one fails, which ends
@@ -385,21 +445,23 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
     dir.write("holdings", content);
     dir.write("calls", "");
     std::filesystem::remove(dir.path() / "go");
-    kit::Child program(program_launch({holdings}));
-    Window target = window_of(program);
+    auto [program, target] = start_with_window(program_launch({holdings}));
     ASSERT_NE(target, 0u) << no_window(program);
     ASSERT_TRUE(calls_recorded(1));
     // Nothing drawn would be black or the root window's pattern; drawn, it is a light
-    // background with dark text on it.
-    Pixels pixels{};
+    // background with the placeholder's lines on it, at least the six of one holding's, as many
+    // as the screen shows of a longer one's.
+    int lines = 0;
     // Other tests' windows may stand where this one is.
     XRaiseWindow(display.get(), target);
     EXPECT_TRUE(eventually("the placeholder drawn",
                            [&] {
-                             pixels = pixels_of(display.get(), target);
-                             return pixels.light_share > 0.6 && pixels.dark > 50;
+                             std::optional<kit::Pixels> pixels =
+                                 kit::window_pixels(display.get(), target);
+                             lines = pixels ? kit::text_lines(*pixels) : 0;
+                             return lines >= 6;
                            }))
-        << "light share " << pixels.light_share << ", dark pixels " << pixels.dark;
+        << lines << " lines of text drawn";
     release();
     close_and_expect_quiet_end(program);
   }

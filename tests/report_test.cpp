@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <optional>
 #include <regex>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -64,25 +63,6 @@ std::vector<RefreshSource> take_refresh_sources() {
     g_source_destroy(source);
   }
   return found;
-}
-
-// Runs the main loop until condition holds, asked after every iteration; false if the hang
-// ceiling passed first.
-bool loop_until(const std::function<bool()> &condition) {
-  bool timed_out = false;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kit::hang_ceiling()).count();
-  guint guard = g_timeout_add(
-      static_cast<guint>(ms),
-      [](gpointer data) -> gboolean {
-        *static_cast<bool *>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!condition() && !timed_out)
-    gtk_main_iteration_do(TRUE);
-  if (!timed_out)
-    g_source_remove(guard);
-  return !timed_out;
 }
 
 class ReportTest : public WindowTest {
@@ -156,30 +136,6 @@ Total:                   $    16769.87)");
             (std::vector<std::string>{kit::expected_call("BTC-AUD"), kit::expected_call("ETH-AUD"),
                                       kit::expected_call("USDT-AUD")}));
 }
-
-// Sets an environment variable for the scope, and the time zone with it when it is TZ.
-class ScopedEnv {
-public:
-  ScopedEnv(const char *name, const char *value) : name_(name) {
-    if (const char *old = g_getenv(name))
-      previous_ = old;
-    g_setenv(name, value, TRUE);
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (previous_)
-      g_setenv(name_, previous_->c_str(), TRUE);
-    else
-      g_unsetenv(name_);
-    tzset();
-  }
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-  const char *name_;
-  std::optional<std::string> previous_;
-};
 
 // "HH:MM:SS" of a moment at a whole-hour offset from UTC, worked out without the C library's
 // idea of the local zone.
@@ -503,7 +459,7 @@ TEST_F(ReportTest, LateFirstDispatchRefreshesOnceThenKeepsOnlyThePeriod) {
   gint64 resumed = g_get_monotonic_time();
   {
     CurlWatchdog watchdog;
-    ASSERT_TRUE(loop_until([&] { return fetched().size() >= 2; }));
+    ASSERT_TRUE(kit::loop_until([&] { return fetched().size() >= 2; }));
   }
   gint64 settled = g_get_monotonic_time();
   EXPECT_EQ(fetched().size(), 2u);
@@ -523,7 +479,7 @@ TEST_F(ReportTest, UnopenableFileAtStartRegistersNothing) {
   chmod(unreadable.c_str(), 0);
   // Root reads any file: this thread opens it as an ordinary user, who may search the directory.
   chmod(curl_dir.path().c_str(), 0711);
-  const int fsuid = setfsuid(65534);
+  const int fsuid = setfsuid(kit::ORDINARY_USER);
   bool can_read = Fd(open(unreadable.c_str(), O_RDONLY | O_CLOEXEC)).get() >= 0;
 
   std::vector<std::string> paths = {holdings.string(), holdings.string() + ".d", unreadable};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <ctime>
 
 namespace {
 
@@ -37,11 +38,26 @@ CurlWatchdog::~CurlWatchdog() {
 
 ScopedLocale::ScopedLocale(const char *name) : previous_(std::setlocale(LC_ALL, nullptr)) {
   if (std::setlocale(LC_ALL, name) == nullptr)
-    ADD_FAILURE() << "locale " << name << " is not installed; the set-up script makes it";
+    ADD_FAILURE() << "locale " << name << " is not installed (./setup check installs it)";
 }
 
 ScopedLocale::~ScopedLocale() {
   std::setlocale(LC_ALL, previous_.c_str());
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  if (const char *old = g_getenv(name))
+    previous_ = old;
+  g_setenv(name, value, TRUE);
+  tzset();
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    g_setenv(name_, previous_->c_str(), TRUE);
+  else
+    g_unsetenv(name_);
+  tzset();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,20 @@ public:
 
 private:
   std::string previous_;
+};
+
+// Sets an environment variable for the scope, and the time zone with it when it is TZ, and
+// restores the previous value, or its absence, after it.
+class ScopedEnv {
+public:
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+  const char *name_;
+  std::optional<std::string> previous_;
 };
 
 // A log writer that records warnings and worse for take_logged_warnings(), then prints as usual.

@@ -14,10 +14,8 @@ namespace {
 constexpr int PASSES = 100;
 
 std::string reply(const char *market, double best_ask) {
-  g_autofree char *text = g_strdup_printf(
-      "{\"marketId\":\"%s\",\"bestBid\":\"1\",\"bestAsk\":\"%.2f\",\"lastPrice\":\"1\"}\n", market,
-      best_ask);
-  return text;
+  g_autofree char *ask = g_strdup_printf("%.2f", best_ask);
+  return kit::ticker_reply(market, ask);
 }
 
 bool passes(const kit::TempDir &scratch) {

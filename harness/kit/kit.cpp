@@ -27,6 +27,9 @@
 #ifndef EXCHANGE_STANDIN
 #error "EXCHANGE_STANDIN names the stand-in's script"
 #endif
+#ifndef TICKER_REPLY
+#error "TICKER_REPLY names the file that holds the shape of the exchange's reply"
+#endif
 #ifndef FAKE_CURL_DIR
 #error "FAKE_CURL_DIR names the directory of the fake curl"
 #endif
@@ -182,6 +185,13 @@ std::optional<double> cpu_ms(pid_t pid) {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+std::vector<std::string> as_ordinary_user() {
+  if (geteuid() != 0)
+    return {};
+  std::string id = std::to_string(ORDINARY_USER);
+  return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 void kill_descendants() {
   std::map<pid_t, std::vector<pid_t>> children;
   for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
@@ -280,6 +290,11 @@ Child::Child(ChildSpec launch) {
   out_fd_ = std::move(out_read);
   err_fd_ = std::move(err_read);
 }
+
+Child::Child(Child &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_fd_(std::move(other.out_fd_)),
+      err_fd_(std::move(other.err_fd_)), ended_(std::exchange(other.ended_, true)),
+      status_(other.status_), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
 
 Child::~Child() {
   if (!ended_) {
@@ -402,12 +417,20 @@ std::string expected_call(std::string_view encoded_market) {
 }
 
 std::string ticker_reply(std::string_view market, std::string_view best_ask) {
-  std::string m(market), a(best_ask);
-  return "{\"marketId\":\"" + m + "\",\"bestBid\":\"" + a + "\",\"bestAsk\":\"" + a +
-         "\",\"lastPrice\":\"" + a +
-         "\",\"volume24h\":\"12.3\",\"volumeQte24h\":\"553000.1\",\"price24h\":\"-100.5\","
-         "\"pricePct24h\":\"-0.22\",\"low24h\":\"44000\",\"high24h\":\"46000\","
-         "\"timestamp\":\"2026-12-01T10:00:00.000000Z\"}\n";
+  static const std::string shape = [] {
+    std::ifstream in(TICKER_REPLY, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+      throw std::runtime_error("cannot read " TICKER_REPLY);
+    return text.str();
+  }();
+  std::string reply = shape;
+  for (auto [token, value] : {std::pair{std::string_view("@MARKET@"), market},
+                              std::pair{std::string_view("@ASK@"), best_ask}})
+    for (std::size_t at; (at = reply.find(token)) != std::string::npos;)
+      reply.replace(at, token.size(), value);
+  return reply;
 }
 
 ExchangeStandin::ExchangeStandin()
@@ -418,31 +441,35 @@ ExchangeStandin::ExchangeStandin()
     throw std::runtime_error("the exchange stand-in did not start: " + server_.err());
 }
 
-bool draw_once(GtkWidget *widget, Clock::duration ceiling) {
-  struct Wait {
-    bool drawn = false;
-    bool timed_out = false;
-  } wait;
-  gulong handler = g_signal_connect_swapped(widget, "draw", G_CALLBACK(+[](Wait *w) -> gboolean {
-                                              w->drawn = true;
-                                              return FALSE;
-                                            }),
-                                            &wait);
+bool loop_until(const std::function<bool()> &condition, Clock::duration ceiling) {
+  bool timed_out = false;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ceiling).count();
   guint guard = g_timeout_add(
       static_cast<guint>(ms),
       [](gpointer data) -> gboolean {
-        static_cast<Wait *>(data)->timed_out = true;
+        *static_cast<bool *>(data) = true;
         return G_SOURCE_REMOVE;
       },
-      &wait);
-  gtk_widget_queue_draw(widget);
-  while (!wait.drawn && !wait.timed_out)
+      &timed_out);
+  bool held;
+  while (!(held = condition()) && !timed_out)
     gtk_main_iteration_do(TRUE);
-  if (!wait.timed_out)
+  if (!timed_out)
     g_source_remove(guard);
+  return held;
+}
+
+bool draw_once(GtkWidget *widget, Clock::duration ceiling) {
+  bool drawn = false;
+  gulong handler = g_signal_connect_swapped(widget, "draw", G_CALLBACK(+[](bool *done) -> gboolean {
+                                              *done = true;
+                                              return FALSE;
+                                            }),
+                                            &drawn);
+  gtk_widget_queue_draw(widget);
+  bool held = loop_until([&] { return drawn; }, ceiling);
   g_signal_handler_disconnect(widget, handler);
-  return wait.drawn;
+  return held;
 }
 
 bool main_loop_ends_after(const std::function<void()> &step, Clock::duration ceiling) {

@@ -1,7 +1,8 @@
 // What the tests, the valgrind driver and the benchmark share: scratch directories, child
-// processes with their output on pipes and the counts of children and descriptors, the fake
-// curl, the exchange's stand-in, waits that only stop hangs, and the real window's drawing, main
-// loop and teardown. No test framework in here.
+// processes with their output on pipes and the counts of children and descriptors, the ordinary
+// user, the fake curl, the exchange's stand-in, waits that only stop hangs, and the real window's
+// drawing, main loop and teardown. A window's pixels are pixels.h's and window_pixels.h's. No
+// test framework in here.
 #pragma once
 
 #include "portfolio_ticker.h"
@@ -66,6 +67,13 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 // kernel's own count in nanoseconds; nullopt once the process is gone.
 std::optional<double> cpu_ms(pid_t pid);
 
+// The ordinary user that a run as root hands a step to, so that the step meets the permissions
+// any user meets: nobody.
+constexpr uid_t ORDINARY_USER = 65534;
+// The start of an argv that runs the rest as ORDINARY_USER when this process is root; empty
+// otherwise. That user reads only what anyone may.
+std::vector<std::string> as_ordinary_user();
+
 // Ends every process descended from this one: what a guard does when a child stops answering.
 void kill_descendants();
 // Whether this process has a child, running or not yet reaped.
@@ -107,13 +115,15 @@ struct ChildSpec {
 
 // A child process with its standard output on a pipe, and its standard error too unless
 // asked; it inherits no other descriptor. Killed and reaped if it is still running when the
-// object goes.
+// object that owns it goes.
 class Child {
 public:
   explicit Child(ChildSpec launch);
   ~Child();
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
+  // Hands the child over, with what it has written so far.
+  Child(Child &&other) noexcept;
 
   pid_t pid() const { return pid_; }
   bool running() const { return !ended_; }
@@ -148,16 +158,16 @@ private:
 
 // Puts dir first on PATH, before the PATH this process started with.
 void put_first_on_path(const std::filesystem::path &dir);
-// Puts the fake curl first on PATH, answering from dir (see fake_curl/curl).
+// Puts the fake curl first on PATH, answering from dir (see exchange/fake_curl/curl).
 void use_fake_curl(const TempDir &dir);
 // The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
 std::vector<std::string> fake_curl_calls(const TempDir &dir);
 // The recorded call for one market: curl's arguments as the program must pass them.
 std::string expected_call(std::string_view encoded_market);
-// A ticker reply in the exchange's shape, with its line break.
+// A ticker reply in the exchange's shape (exchange/ticker_reply.json), with its line break.
 std::string ticker_reply(std::string_view market, std::string_view best_ask);
 
-// The local HTTPS stand-in of the exchange (exchange_standin.py), serving for the object's
+// The local HTTPS stand-in of the exchange (exchange/standin.py), serving for the object's
 // life. curl reaches it for the exchange's host once CURL_HOME names curl_home().
 class ExchangeStandin {
 public:
@@ -171,6 +181,9 @@ private:
   Child server_;
 };
 
+// Runs the main loop until condition holds, asked after every iteration; false if the ceiling
+// passed first.
+bool loop_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
 // Runs the main loop until widget has been drawn once more; false if the ceiling passed first.
 bool draw_once(GtkWidget *widget, Clock::duration ceiling = hang_ceiling());
 // Runs step from inside gtk_main and lets the loop go on; true when something ended the loop

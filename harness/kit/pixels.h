@@ -22,6 +22,11 @@ struct Box {
 // Whether a pixel of the box is ink: darker than mid-grey, as text on the light background.
 bool has_ink(const Pixels &pixels, const Box &box);
 
+// How many lines of text the box shows: the bands of rows with ink in them, when the box is a
+// light background, four pixels in five not ink, with dark text on it; 0 otherwise, as for a
+// window not drawn yet, black, or the root window's pattern. The whole block when box is empty.
+int text_lines(const Pixels &pixels, Box box = {});
+
 // Whether frame shows what expected shows: the same size and the same pixels, except inside
 // changing, where any ink will do (a clock's digits, which differ from one frame to the next).
 bool shows(const Pixels &frame, const Pixels &expected, const Box &changing = {});

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A local HTTPS stand-in for the exchange's public ticker resource.
 
-Usage: exchange_standin.py [--moving] DIR
+Usage: standin.py [--moving] DIR
 
 Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
 DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
@@ -32,13 +32,14 @@ PRICES = {
 }
 
 
+# The exchange's reply for one market, @MARKET@ and @ASK@ standing for its identifier and price.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "ticker_reply.json")) as shape:
+    SHAPE = json.load(shape)
+
+
 def ticker_reply(market, ask):
-    return {
-        "marketId": market, "bestBid": ask, "bestAsk": ask, "lastPrice": ask,
-        "volume24h": "12.3", "volumeQte24h": "553000.1", "price24h": "-100.5",
-        "pricePct24h": "-0.22", "low24h": "44000", "high24h": "46000",
-        "timestamp": "2026-12-01T10:00:00.000000Z",
-    }
+    fill = {"@MARKET@": market, "@ASK@": ask}
+    return {key: fill.get(value, value) for key, value in SHAPE.items()}
 
 
 class Ticker(http.server.BaseHTTPRequestHandler):
