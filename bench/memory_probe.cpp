@@ -71,8 +71,11 @@ int main(int argc, char *argv[]) {
     update(nullptr);
     while (gtk_events_pending())
       gtk_main_iteration();
-    if (pass == 100 || pass == 10000)
-      stop_at(std::to_string(pass).c_str());
+    if (pass == 100 || pass == 10000) {
+      char point[8];
+      std::snprintf(point, sizeof point, "%d", pass);
+      stop_at(point);
+    }
   }
   return 0;
 }

@@ -40,8 +40,13 @@ const Unit MS{"%.2f ms"}, KIB{"%.0f KiB"};
 
 // Runs and timing.
 
+std::string url_of(const std::string &market) {
+  g_autoptr(GString) url = ticker_url(market);
+  return url->str;
+}
+
 Args curl_of(const std::string &market) {
-  return {"curl", "-s", ticker_url(market)};
+  return {"curl", "-s", url_of(market)};
 }
 
 // The floor of a fetch: args run as cheaply as a process can be started as a fresh program (vfork
@@ -245,7 +250,7 @@ Args bare_live(const std::string &placeholder, const std::string &live, int pass
   Args args = {BARE_WINDOW, placeholder, live.substr(0, at), live.substr(at + TIME_LENGTH),
                std::to_string(passes)};
   for (const std::string &market : markets)
-    args.push_back(ticker_url(market));
+    args.push_back(url_of(market));
   return args;
 }
 

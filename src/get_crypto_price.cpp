@@ -12,12 +12,12 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// A point on the monotonic clock, in microseconds, as GLib's main loop keeps time.
+using Instant = gint64;
 
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 // Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
@@ -72,10 +72,10 @@ void reset_signals() {
 // the program writes. Until the exec the child runs on this thread's stack, so it only makes
 // system calls and execvp's search of PATH, which allocates nothing; every signal is blocked
 // meanwhile, as posix_spawn blocks them, so that no handler runs there.
-pid_t spawn_curl(std::string url, int stdout_fd) {
+pid_t spawn_curl(char *url, int stdout_fd) {
   char program[] = "curl";
   char silent[] = "-s";
-  char *argv[] = {program, silent, url.data(), nullptr};
+  char *argv[] = {program, silent, url, nullptr};
   pid_t parent = getpid();
   sigset_t all, previous{};
   std::memset(&all, 0xff, sizeof all);
@@ -99,14 +99,14 @@ pid_t spawn_curl(std::string url, int stdout_fd) {
 }
 
 // Rounded up, so that a wait for it does not end just short of the deadline; 0 once it passed.
-int milliseconds_left(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+int milliseconds_left(Instant deadline) {
+  Instant left = deadline - g_get_monotonic_time();
+  return left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
 }
 
 // Waits until fd can be read without blocking (data, or its end), or the deadline passes;
 // false then.
-bool ready_by(int fd, Clock::time_point deadline) {
+bool ready_by(int fd, Instant deadline) {
   pollfd watch{fd, POLLIN, 0};
   int ready;
   do
@@ -118,7 +118,7 @@ bool ready_by(int fd, Clock::time_point deadline) {
 // The reply's first line with its line break, at most REPLY_SIZE - 1 bytes of it; nothing past
 // those bytes is read. Empty when nothing could be read; nullopt when the deadline passed first.
 std::optional<std::string_view> read_first_line(int fd, char (&line)[REPLY_SIZE],
-                                                Clock::time_point deadline) {
+                                                Instant deadline) {
   std::size_t length = 0;
   while (length < REPLY_SIZE - 1) {
     if (!ready_by(fd, deadline))
@@ -149,21 +149,21 @@ bool has_ended(pid_t pid) {
 
 // Whether the child ends by the deadline; it is left to be reaped. Watched through a pidfd;
 // where the kernel has none (before 5.3) or a sandbox refuses it, asked every few milliseconds.
-bool ends_by(pid_t pid, Clock::time_point deadline) {
+bool ends_by(pid_t pid, Instant deadline) {
   // Most often it has, its output having ended: no pidfd is needed then.
   if (has_ended(pid))
     return true;
   Fd watch(pidfd_open(pid, 0));
   if (watch.get() != -1)
     return ready_by(watch.get(), deadline);
-  constexpr std::chrono::milliseconds longest_pause(50);
-  for (std::chrono::milliseconds pause(1);; pause = std::min(pause * 2, longest_pause)) {
+  constexpr gulong longest_pause = 50 * 1000;
+  for (gulong pause = 1000;; pause = std::min(pause * 2, longest_pause)) {
     if (has_ended(pid))
       return true;
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
+    Instant left = deadline - g_get_monotonic_time();
+    if (left <= 0)
       return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    g_usleep(std::min(pause, static_cast<gulong>(left)));
   }
 }
 
@@ -174,7 +174,7 @@ void wait_for_child(pid_t pid) {
 
 // Reaps the child, killing it first if it has not ended by the deadline. True if it ended on its
 // own in time.
-bool reap_by(pid_t pid, Clock::time_point deadline) {
+bool reap_by(pid_t pid, Instant deadline) {
   bool ended = ends_by(pid, deadline);
   if (!ended)
     kill(pid, SIGKILL);
@@ -202,12 +202,12 @@ std::optional<std::string_view> value_text(std::string_view rest) {
     std::size_t closing = rest.find('"');
     if (closing == std::string_view::npos)
       return std::nullopt;
-    return rest.substr(0, closing);
+    return std::string_view(rest.data(), closing);
   }
   std::size_t end = rest.find_first_of(VALUE_ENDS);
   if (end == std::string_view::npos)
     return std::nullopt;
-  return rest.substr(0, end);
+  return std::string_view(rest.data(), end);
 }
 
 // The number that the text is from its first character to its last, or -1.0. The conversion
@@ -215,24 +215,26 @@ std::optional<std::string_view> value_text(std::string_view rest) {
 double whole_number(std::string_view text) {
   if (text.empty() || SPACE.find(text.front()) != std::string_view::npos)
     return FETCH_FAILURE;
-  std::string number(text);
+  g_autofree char *number = g_strndup(text.data(), text.size());
   char *end = nullptr;
-  double value = g_ascii_strtod(number.c_str(), &end);
-  if (end != number.c_str() + number.size())
+  double value = g_ascii_strtod(number, &end);
+  if (end != number + text.size())
     return FETCH_FAILURE;
   return value;
 }
 
 } // namespace
 
-std::string ticker_url(std::string_view market) {
+GString *ticker_url(std::string_view market) {
+  GString *url = g_string_new(nullptr);
   // curl removes dot segments however they are spelt, percent-encoded too (8.13 and later), so
   // no URL asks for a market of these names.
   if (market == "." || market == "..")
-    return "";
+    return url;
   g_autofree char *segment =
       g_uri_escape_bytes(reinterpret_cast<const guint8 *>(market.data()), market.size(), nullptr);
-  return std::string(BASE_URL) + "/v3/markets/" + segment + "/ticker";
+  g_string_printf(url, "%s/v3/markets/%s/ticker", BASE_URL, segment);
+  return url;
 }
 
 // Reads the member that follows the first "bestAsk" of the line: its closing quote, a colon
@@ -245,7 +247,8 @@ double parse_best_ask(std::string_view line) {
   std::size_t at = line.find(key);
   if (at == std::string_view::npos)
     return FETCH_FAILURE;
-  std::string_view rest = line.substr(at + key.size());
+  std::string_view rest = line;
+  rest.remove_prefix(at + key.size());
   if (!skip(rest, '"'))
     return FETCH_FAILURE;
   skip_space(rest);
@@ -260,8 +263,8 @@ double parse_best_ask(std::string_view line) {
 }
 
 double get_crypto_price(const char *market) {
-  std::string url = ticker_url(market);
-  if (url.empty())
+  g_autoptr(GString) url = ticker_url(market);
+  if (url->len == 0)
     return FETCH_FAILURE;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == -1)
@@ -269,8 +272,8 @@ double get_crypto_price(const char *market) {
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
 
-  pid_t pid = spawn_curl(std::move(url), write_end.get());
-  Clock::time_point deadline = Clock::now() + FETCH_TIME_LIMIT;
+  pid_t pid = spawn_curl(url->str, write_end.get());
+  Instant deadline = g_get_monotonic_time() + std::chrono::microseconds(FETCH_TIME_LIMIT).count();
   // Our copy of the write end must go, or the reader never sees the end of the reply.
   write_end.reset();
   if (pid == -1)

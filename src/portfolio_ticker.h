@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -74,9 +73,9 @@ constexpr double FETCH_FAILURE = -1.0;
 // How long a fetch may take, from curl's start to its end: half the refresh period, so that a
 // stalled exchange leaves the window answering for at least half of every period.
 constexpr std::chrono::seconds FETCH_TIME_LIMIT(5);
-// The ticker URL for one market, the identifier encoded as one literal path segment; "" for "."
-// and "..", which no URL names as a segment.
-std::string ticker_url(std::string_view market);
+// A new string with the ticker URL for one market, the identifier encoded as one literal path
+// segment; empty for "." and "..", which no URL names as a segment.
+GString *ticker_url(std::string_view market);
 // The best ask read from the first line of a ticker reply, its line break included if it had
 // one, or -1.0 unless that number is the member's whole value and ends inside the line.
 double parse_best_ask(std::string_view line);

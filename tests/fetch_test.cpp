@@ -173,12 +173,13 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
     SCOPED_TRACE(market);
     CurlWatchdog watchdog;
     double price = get_crypto_price(market.c_str());
+    g_autoptr(GString) url = ticker_url(market);
     if (encoded.empty()) {
-      EXPECT_EQ(ticker_url(market), "");
+      EXPECT_STREQ(url->str, "");
       EXPECT_EQ(price, -1.0);
       continue;
     }
-    EXPECT_EQ(ticker_url(market), "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
+    EXPECT_EQ(url->str, "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
     expected_calls.push_back(kit::expected_call(encoded));
   }
   EXPECT_EQ(kit::fake_curl_calls(curl_dir), expected_calls);
