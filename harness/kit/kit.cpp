@@ -376,22 +376,6 @@ bool Child::terminate(Clock::duration ceiling) {
   return ends_within(ceiling);
 }
 
-int Child::collect_to_end() {
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(out_fd_.get(), buffer, sizeof buffer);
-    if (got == -1 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break;
-    out_.append(buffer, static_cast<std::size_t>(got));
-  }
-  out_fd_.reset();
-  if (!ended_)
-    reap(true);
-  return exit_status();
-}
-
 int Child::exit_status() const {
   return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }

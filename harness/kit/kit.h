@@ -135,9 +135,6 @@ public:
   // Asks the child to end, as a service is stopped, and collects its output until it has;
   // true if it ended within the ceiling.
   bool terminate(Clock::duration ceiling = hang_ceiling());
-  // Reads standard output to its end, blocking, with no ceiling, then reaps the child; its exit
-  // status. For a child that ends by itself and leaves no descendant holding the pipe.
-  int collect_to_end();
 
   // 0 to 255 once the child has exited, -1 while it runs or when a signal ended it.
   int exit_status() const;
