@@ -234,15 +234,13 @@ int main(int argc, char *argv[]) {
   }
   if (argc > 2)
     return become_program(program, std::vector<const char *>(argv + 1, argv + argc), started);
-  std::string given_unreadable;
   if (argc == 2) {
-    given_unreadable = cannot_read(argv[1]);
-    if (given_unreadable.empty())
+    std::string problem = cannot_read(argv[1]);
+    if (problem.empty())
       return become_program(program, {argv[1]}, started);
+    tell(nullptr, cannot_open(argv[1]), problem);
   }
 
-  if (argc == 2)
-    tell(nullptr, cannot_open(argv[1]), given_unreadable);
   if (!open_display()) {
     g_printerr("portfolio_ticker-open: no display to ask for a holdings file on\n");
     return 1;
