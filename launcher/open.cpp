@@ -183,6 +183,24 @@ int become_program(const std::string &program, const std::vector<const char *> &
   return CANNOT_START;
 }
 
+// Where a user would look first for a holdings file: the folder of the example installed with
+// this launcher (under the prefix its bin folder is in), else the documents folder, else home.
+std::string first_folder() {
+  g_autofree char *self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self != nullptr) {
+    g_autofree char *bin = g_path_get_dirname(self);
+    g_autofree char *prefix = g_path_get_dirname(bin);
+    g_autofree char *examples =
+        g_build_filename(prefix, "share", "doc", "portfolio-ticker", "examples", nullptr);
+    if (g_file_test(examples, G_FILE_TEST_IS_DIR))
+      return examples;
+  }
+  const char *documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents != nullptr && g_file_test(documents, G_FILE_TEST_IS_DIR))
+    return documents;
+  return g_get_home_dir();
+}
+
 // The chosen file's path, or null when the user cancels. A file that the program could not
 // read is refused, saying why, and the choice asked again.
 char *choose_holdings_file() {
@@ -191,7 +209,7 @@ char *choose_holdings_file() {
       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr));
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+  gtk_file_chooser_set_current_folder(chooser, first_folder().c_str());
 
   GtkFileFilter *csv = gtk_file_filter_new();
   gtk_file_filter_set_name(csv, "Holdings (CSV)");
