@@ -334,42 +334,6 @@ LiveExample refresh_against_real_curl(const kit::TempDir &work, FrameWatcher &wa
   return live;
 }
 
-// Our cost is the pass's time beyond its fetches, pair by pair; within a round, its growth from
-// N=10 to N=50 is the cost of one more priced holding, and the rest a cost of the pass itself.
-void own_cost_against_fast_curl(const kit::TempDir &work) {
-  std::fprintf(stderr, "refresh, fast fake curl\n");
-  const int holdings[] = {1, 10, 50};
-  Args call = curl_of(BTC_AUD);
-  std::vector<std::function<void()>> sides;
-  std::vector<int> reps;
-  for (int n : holdings) {
-    std::string path = write_holdings(work, "fast" + std::to_string(n), priced(n));
-    checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
-    sides.push_back(pass_of(path));
-    sides.emplace_back([&call, n] {
-      for (int i = 0; i < n; ++i)
-        bare_run(call);
-    });
-    reps.insert(reps.end(), 2, std::max(1, 500 / n));
-  }
-  auto times = side_by_side(sides, 21, reps);
-  Samples beyond[std::size(holdings)];
-  for (std::size_t k = 0; k < std::size(holdings); ++k) {
-    ratio_row("refresh, fast fake curl, N=" + std::to_string(holdings[k]), times[2 * k],
-              times[2 * k + 1], {"%.1f us", 1e6}, "<= 1.10");
-    for (std::size_t round = 0; round < times[2 * k].size(); ++round)
-      beyond[k].push_back(times[2 * k][round] - times[2 * k + 1][round]);
-  }
-  Samples per_holding, per_pass;
-  for (std::size_t round = 0; round < beyond[0].size(); ++round) {
-    double slope = (beyond[2][round] - beyond[1][round]) / (holdings[2] - holdings[1]);
-    per_holding.push_back(slope);
-    per_pass.push_back(beyond[0][round] - slope);
-  }
-  value_row("  own cost per priced holding (N=10 to 50)", per_holding, {"%.1f us", 1e6}, "-");
-  value_row("  own cost per pass, beyond its holdings", per_pass, {"%.1f us", 1e6}, "-");
-}
-
 // A window as bare as the floor's (bare_window.c), in this process; its label.
 GtkWidget *bare_label_window() {
   GtkWidget *bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -383,6 +347,78 @@ GtkWidget *bare_label_window() {
   gtk_container_add(GTK_CONTAINER(bare), label);
   gtk_widget_show_all(bare);
   return label;
+}
+
+// What a pass must do besides its fetches, done as cheaply as can be, as the live report's floor
+// does it: the holdings file read to its end, the time of day, the report the program composed
+// for the file with that time put in, as a bare label's text. The fetches are bare runs.
+struct BarePass {
+  std::string path, head, tail;
+  std::vector<Args> calls;
+};
+
+BarePass bare_pass_of(const std::string &path, const std::vector<Holding> &holdings,
+                      const std::string &report) {
+  std::size_t at = time_at(report);
+  BarePass pass{path, report.substr(0, at), report.substr(at + TIME_LENGTH), {}};
+  for (const Holding &holding : holdings)
+    pass.calls.push_back(curl_of(holding.market));
+  return pass;
+}
+
+void run_bare_pass(const BarePass &pass, GtkWidget *label) {
+  Fd file(open(pass.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0)
+    fail("cannot read " + pass.path);
+  char buffer[4096];
+  while (read(file.get(), buffer, sizeof buffer) > 0) {
+  }
+  file.reset();
+  g_autoptr(GDateTime) now = g_date_time_new_now_local();
+  g_autofree char *time = g_date_time_format(now, "%H:%M:%S");
+  for (const Args &call : pass.calls)
+    bare_run(call);
+  g_autofree char *text = g_strconcat(pass.head.c_str(), time, pass.tail.c_str(), nullptr);
+  gtk_label_set_text(GTK_LABEL(label), text);
+}
+
+// Our cost is the pass's time beyond the bare pass's, pair by pair; within a round, its growth
+// from N=10 to N=50 is the cost of one more priced holding, and the rest a cost of the pass
+// itself.
+void own_cost_against_fast_curl(const kit::TempDir &work) {
+  std::fprintf(stderr, "refresh, fast fake curl\n");
+  const int holdings[] = {1, 10, 50};
+  GtkWidget *bare = bare_label_window();
+  std::vector<BarePass> bare_passes;
+  std::vector<std::function<void()>> sides;
+  std::vector<int> reps;
+  for (int n : holdings) {
+    std::string path = write_holdings(work, "fast" + std::to_string(n), priced(n));
+    std::string report = checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
+    bare_passes.push_back(bare_pass_of(path, priced(n), report));
+  }
+  for (std::size_t k = 0; k < std::size(holdings); ++k) {
+    sides.push_back(pass_of(bare_passes[k].path));
+    sides.emplace_back([&pass = bare_passes[k], bare] { run_bare_pass(pass, bare); });
+    reps.insert(reps.end(), 2, std::max(1, 500 / holdings[k]));
+  }
+  auto times = side_by_side(sides, 21, reps);
+  gtk_widget_destroy(gtk_widget_get_toplevel(bare));
+  Samples beyond[std::size(holdings)];
+  for (std::size_t k = 0; k < std::size(holdings); ++k) {
+    ratio_row("refresh, fast fake curl, N=" + std::to_string(holdings[k]), times[2 * k],
+              times[2 * k + 1], {"%.1f us", 1e6}, "<= 1.03");
+    for (std::size_t round = 0; round < times[2 * k].size(); ++round)
+      beyond[k].push_back(times[2 * k][round] - times[2 * k + 1][round]);
+  }
+  Samples per_holding, per_pass;
+  for (std::size_t round = 0; round < beyond[0].size(); ++round) {
+    double slope = (beyond[2][round] - beyond[1][round]) / (holdings[2] - holdings[1]);
+    per_holding.push_back(slope);
+    per_pass.push_back(beyond[0][round] - slope);
+  }
+  value_row("  own cost per priced holding (N=10 to 50)", per_holding, {"%.1f us", 1e6}, "-");
+  value_row("  own cost per pass, beyond its holdings", per_pass, {"%.1f us", 1e6}, "-");
 }
 
 // What a pass's new text costs the toolkit, relayout and redraw: the CPU time from setting the

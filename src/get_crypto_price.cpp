@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// Debian 13's header declares pidfd_open without C linkage, so that a call would name no symbol
+// of libc's.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <optional>
-#include <sys/pidfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -202,7 +202,8 @@ TEST_F(KeysTest, EscapeEndsWithZeroWithStandardErrorClosed) {
     kit::ChildSpec launch = program_launch({holdings}, c.env);
     launch.close_stderr = true;
     auto [program, target] = start_with_window(launch);
-    [&] {
+    // Clang before 16 captures no structured binding: these are captured by name.
+    [&, &program = program, target = target] {
       ASSERT_NE(target, 0u) << no_window(program);
       if (c.curl_writes) {
         // The pass went on past the fetch that wrote.

@@ -454,8 +454,9 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
     int lines = 0;
     // Other tests' windows may stand where this one is.
     XRaiseWindow(display.get(), target);
+    // Clang before 16 captures no structured binding, so the window is captured by its value.
     EXPECT_TRUE(eventually("the placeholder drawn",
-                           [&] {
+                           [&, target = target] {
                              std::optional<kit::Pixels> pixels =
                                  kit::window_pixels(display.get(), target);
                              lines = pixels ? kit::text_lines(*pixels) : 0;
