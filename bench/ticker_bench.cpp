@@ -557,7 +557,7 @@ std::vector<std::vector<Memory>> memory_at_stops(const std::vector<kit::ChildSpe
   return seen;
 }
 
-void memory(const std::string &live_example) {
+void memory_after_100_passes(const std::string &live_example) {
   std::fprintf(stderr, "memory\n");
   kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--peak", EXAMPLE, "100"}, .capture_stderr = false};
   kit::ChildSpec bare{.argv =
@@ -572,7 +572,7 @@ void memory(const std::string &live_example) {
   memory_rows("after 100 drawn passes", ours, floor);
 }
 
-void flat(const kit::TempDir &work) {
+void resident_growth_over_passes(const kit::TempDir &work) {
   std::fprintf(stderr, "resident memory over 10 000 passes\n");
   std::vector<Holding> mixed = cash(20);
   mixed.push_back({BTC_AUD, 0.05});
@@ -603,7 +603,7 @@ double switches_of(pid_t pid) {
 
 // Both windows stand side by side from 1 s to 9 s after their start, between the first refresh
 // and the next; each second is a pair.
-void idle(const kit::TempDir &work) {
+void idle_cpu_and_switches(const kit::TempDir &work) {
   std::fprintf(stderr, "idle, 1 s to 9 s after start\n");
   std::string only_cash = write_holdings(work, "idle", {{CASH_MARKET, 250}});
   kit::Child program({.argv = {PROGRAM, only_cash}, .capture_stderr = false});
@@ -678,9 +678,9 @@ int run_all() {
   kit::put_first_on_path("/usr/bin");
   first_live_report(watcher, live, example_placeholder, bare_live_drawing, 40);
   kit::put_first_on_path(FAST_CURL_DIR);
-  memory(live_fast);
-  flat(work);
-  idle(work);
+  memory_after_100_passes(live_fast);
+  resident_growth_over_passes(work);
+  idle_cpu_and_switches(work);
   print_table();
   return 0;
 }
