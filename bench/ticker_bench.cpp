@@ -133,10 +133,9 @@ struct Holding {
 // The example file's holdings, as the program's own reader reads them.
 const std::vector<Holding> &example() {
   static const std::vector<Holding> holdings = [] {
-    File file(std::fopen(EXAMPLE.c_str(), "r"));
+    File file = open_holdings(EXAMPLE.c_str());
     if (!file)
       fail("cannot read " + EXAMPLE);
-    skip_byte_order_mark(file.get());
     std::vector<Holding> read;
     char market[LINE_SIZE];
     double amount;
@@ -224,10 +223,9 @@ std::function<void()> pass_of(std::string path) {
 
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
-  File file(std::fopen(path.c_str(), "r"));
+  File file = open_holdings(path.c_str());
   if (!file)
     fail("cannot read " + path);
-  skip_byte_order_mark(file.get());
   g_autoptr(GString) report = new_placeholder_report(file.get());
   return report->str;
 }

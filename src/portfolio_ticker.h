@@ -96,8 +96,9 @@ constexpr double CASH_PRICE = 1.0;
 // Size of the buffer that a holdings file is read through, piece by piece.
 constexpr std::size_t LINE_SIZE = 1024;
 
-// Skips a UTF-8 byte-order mark, as spreadsheets write one, at the start of a file just opened.
-void skip_byte_order_mark(FILE *file);
+// The holdings file at path opened for reading past any byte-order mark, or null unless it is a
+// regular file (or a link to one) that opens. Prints nothing.
+File open_holdings(const char *path);
 // Reads the next piece of a holdings file, a line or at most LINE_SIZE - 1 bytes of one, and
 // splits it: the identifier before its first comma, then the amount after it under the process
 // locale. Returns how many of the two were read (0, 1 or 2), or -1 when no piece is left.
