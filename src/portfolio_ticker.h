@@ -76,6 +76,12 @@ constexpr std::chrono::seconds FETCH_TIME_LIMIT(5);
 // A new string with the ticker URL for one market, the identifier encoded as one literal path
 // segment; empty for "." and "..", which no URL names as a segment.
 GString *ticker_url(std::string_view market);
+// White space in a ticker reply, one set a role. Around the member's colon the reader skips
+// ASCII white space as GLib has it, without the vertical tab. A bare value ends, and the number
+// may not start, at white space as the C library's conversions skip it, the vertical tab
+// included, so that no number is read across white space the conversion would pass over.
+constexpr std::string_view SPACE_AROUND_COLON = " \t\n\f\r";
+constexpr std::string_view CONVERSION_SPACE = " \t\n\v\f\r";
 // The best ask read from the first line of a ticker reply, its line break included if it had
 // one, or -1.0 unless that number is the member's whole value and ends inside the line.
 double parse_best_ask(std::string_view line);
