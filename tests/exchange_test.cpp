@@ -48,18 +48,15 @@ TEST_F(ExchangeTest, IdentifierArrivesAsOneSegment) {
   get_crypto_price("BTC/AUD");
   get_crypto_price("x?y#z");
   get_crypto_price("...");
-  EXPECT_EQ(exchange.requests(), (std::vector<std::string>{
-                                     "/v3/markets/A%20B/ticker",
-                                     "/v3/markets/BTC%2FAUD/ticker",
-                                     "/v3/markets/x%3Fy%23z/ticker",
-                                     "/v3/markets/.../ticker",
-                                 }));
+  EXPECT_EQ(exchange.requests(),
+            (std::vector<std::string>{kit::ticker_path("A B"), kit::ticker_path("BTC/AUD"),
+                                      kit::ticker_path("x?y#z"), kit::ticker_path("...")}));
 }
 
 TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
   kit::TempDir nowhere;
   // Port 9 on the loopback: nothing listens there.
-  nowhere.write(".curlrc", "connect-to = api.btcmarkets.net:443:127.0.0.1:9\nnoproxy = *\n");
+  nowhere.write(".curlrc", kit::exchange_curl_config(9));
   g_setenv("CURL_HOME", nowhere.path().c_str(), TRUE);
   testing::internal::CaptureStderr();
   EXPECT_EQ(get_crypto_price("BTC-AUD"), -1.0);

@@ -187,7 +187,8 @@ TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   ASSERT_TRUE(calls_recorded(1));
   ASSERT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   ASSERT_TRUE(calls_recorded(2));
-  EXPECT_EQ(calls()[1], kit::expected_call("%EF%BB%BFETH-AUD"));
+  EXPECT_EQ(calls()[1], kit::expected_call("\xef\xbb\xbf"
+                                           "ETH-AUD"));
   close_and_expect_quiet_end(program);
 }
 

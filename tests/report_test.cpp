@@ -294,7 +294,7 @@ TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
       << label_text();
   // The identifier travels to the exchange as the bytes it is, percent-encoded.
   refresh();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("%FF%FE")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("\xff\xfe")}));
 }
 
 TEST_F(ReportTest, HugeFilesAreReadWhole) {
