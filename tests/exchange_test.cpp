@@ -3,10 +3,6 @@
 #include "portfolio_ticker.h"
 #include "support.h"
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #ifndef EXAMPLE_HOLDINGS
 #error "EXAMPLE_HOLDINGS names the example holdings file"
 #endif
@@ -65,16 +61,9 @@ TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
 
 // The report that the package's test and the screenshot expect too.
 TEST_F(ExchangeTest, WholeRefreshOfTheExampleThroughRealCurl) {
-  std::ifstream in(EXAMPLE_REPORT);
-  std::ostringstream expected;
-  expected << in.rdbuf();
-  ASSERT_TRUE(in) << "cannot read " << EXAMPLE_REPORT;
   file_address = EXAMPLE_HOLDINGS;
   update(nullptr);
-  // The label's text ends with the total's line, without a line break.
-  std::string report = gtk_label_get_text(GTK_LABEL(output)) + std::string("\n");
-  EXPECT_EQ(std::regex_replace(report, std::regex("\\d\\d:\\d\\d:\\d\\d"), "HH:MM:SS"),
-            expected.str());
+  EXPECT_EQ(live_as_stored(gtk_label_get_text(GTK_LABEL(output))), kit::file_text(EXAMPLE_REPORT));
 }
 
 } // namespace

@@ -107,15 +107,23 @@ std::filesystem::path TempDir::replace(const std::string &name, std::string_view
 }
 
 std::string TempDir::read(const std::string &name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+  return file_text(path_ / name);
+}
+
+std::vector<std::string> TempDir::lines(const std::string &name) const {
+  return file_lines(path_ / name);
+}
+
+std::string file_text(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-std::vector<std::string> TempDir::lines(const std::string &name) const {
+std::vector<std::string> file_lines(const std::filesystem::path &path) {
   std::vector<std::string> result;
-  std::istringstream text(read(name));
+  std::istringstream text(file_text(path));
   for (std::string line; std::getline(text, line);)
     result.push_back(line);
   return result;

@@ -169,6 +169,11 @@ std::string exchange_curl_config(int port);
 // A ticker reply in the exchange's shape (exchange/ticker_reply.json), with its line break.
 std::string ticker_reply(std::string_view market, std::string_view best_ask);
 
+// A file's content, or "" when there is no such file.
+std::string file_text(const std::filesystem::path &path);
+// A file's lines, without their line breaks.
+std::vector<std::string> file_lines(const std::filesystem::path &path);
+
 // The local HTTPS stand-in of the exchange (exchange/standin.py), serving for the object's
 // life. curl reaches it for the exchange's host once CURL_HOME names curl_home().
 class ExchangeStandin {
