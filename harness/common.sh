@@ -64,6 +64,17 @@ if [ "$(id -u)" -eq 0 ]; then
   as_ordinary_user=(setpriv --reuid="$ordinary_uid" --regid="$ordinary_uid" --clear-groups)
 fi
 
+# A new directory, removed at exit, that the ordinary user can read and enter whatever the
+# permissions of the tree around it, holding copies of the files named; its path is then in
+# for_user. What is added to it later is made readable with readable_for_user.
+copies_for_user() {
+  for_user=$(mktemp -d)
+  remove_at_exit "$for_user"
+  [ "$#" -eq 0 ] || cp -t "$for_user" "$@"
+  readable_for_user
+}
+readable_for_user() { chmod -R a+rX "$for_user"; }
+
 # Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
 # PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
 wait_factor=${PORTFOLIO_TICKER_WAIT_FACTOR:-1}
@@ -163,6 +174,16 @@ start_standin() {
   { exchange_curl_config "$(cat "$dir/port")" && echo "cacert = $dir/cert.pem"; } >"$dir/.curlrc"
 }
 standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
+
+# Reads the program's window through AT-SPI (desktop/read_label.py WHAT ARG...), waiting at the
+# most until the hang ceiling.
+read_label() { "$harness/desktop/read_label.py" "$@" --timeout "$hang_ceiling"; }
+
+# The value of KEY in the [Desktop Entry] group of the desktop entry FILE; empty without one.
+desktop_entry_key() {
+  awk -F= -v key="$2" '/^\[/ { group = $0 } group == "[Desktop Entry]" && $1 == key {
+    sub(/^[^=]*=/, ""); print }' "$1"
+}
 
 # Whether FILE, a report as the window's label holds it, is the one of examples/holdings.csv at
 # the stand-in's prices (exchange/example_report), its time masked; how it differs, if it does,
