@@ -182,10 +182,7 @@ TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
 }
 
 TEST_F(ReportTest, HugeFilesAreReadWhole) {
-  std::string cash_lines;
-  for (int i = 0; i < 100'000; ++i)
-    cash_lines += "AUD-AUD,1\n";
-  write_holdings(cash_lines);
+  write_holdings(cash_lines(100'000));
   refresh();
   std::string report = label_text();
   EXPECT_TRUE(report.ends_with(TOTAL + "  100000.00")) << report.substr(report.size() - 80);

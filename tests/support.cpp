@@ -97,3 +97,10 @@ std::string live_as_stored(std::string_view report) {
   static const std::regex time("\\d\\d:\\d\\d:\\d\\d");
   return std::regex_replace(std::string(report), time, "HH:MM:SS") + "\n";
 }
+
+std::string cash_lines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += std::string(CASH_MARKET) + ",1\n";
+  return lines;
+}
