@@ -139,7 +139,8 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The virtual display refuses connections while it starts afresh after its last client.
+    // A display that resets after its last client (Xvfb without -noreset) refuses connections
+    // meanwhile.
     kit::poll_until([&] {
       display.reset(XOpenDisplay(nullptr));
       return display != nullptr;

@@ -131,7 +131,7 @@ std::string missing(const kit::TempDir &dir, const char *name) {
 
 // Paths that name something other than a regular file.
 const Unopenable NOT_FILES[] = {
-    // Once, this blocked at open before any window.
+    // Opened without O_NONBLOCK, a FIFO without a writer would hold the program before any window.
     {"a FIFO", fifo},
     {"/dev/zero", [](const kit::TempDir &) { return std::string("/dev/zero"); }},
     {"a link to /dev/zero", [](const kit::TempDir &dir) { return link_to(dir, "/dev/zero"); }},
