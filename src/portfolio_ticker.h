@@ -1,4 +1,5 @@
-// Process-wide handles and the functions the sources call across files.
+// Process-wide handles and the functions the sources call across files, in parts by who uses
+// them: the owning types, the program's wiring, the fetch, and the report's parts.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
-// Shared
+// Owning types: the program's, and the menu's launcher's (launcher/open.cpp) too.
 
 // Owns one file descriptor; closing keeps errno as it was.
 class Fd {
@@ -53,7 +54,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// builder.cpp
+// The program's wiring, for main.cpp and the in-process tests: the window (builder.cpp), its
+// keys (logic.cpp) and the refresh (update.cpp, below with the report's parts).
 
 extern GtkWidget *window;
 // Cleared by the toolkit when the label is destroyed with its window.
@@ -61,12 +63,11 @@ extern GtkWidget *output;
 
 void builder();
 
-// logic.cpp
-
 void connect_signals();
 gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 
-// get_crypto_price.cpp
+// The fetch (get_crypto_price.cpp): one market's best ask through curl, and the reader of its
+// reply, which the fetch tests and the reply fuzzer call directly.
 
 // What get_crypto_price returns when it has no price; a real price of exactly -1 is lost in it.
 constexpr double FETCH_FAILURE = -1.0;
@@ -89,7 +90,8 @@ double parse_best_ask(std::string_view line);
 // FETCH_TIME_LIMIT included (curl is then killed). Prints nothing.
 double get_crypto_price(const char *market);
 
-// update.cpp
+// The report's parts (update.cpp), which the tests, the holdings fuzzer and the benchmark use
+// to compose what the program shows with its own code, then the refresh that uses them.
 
 // The holdings file's path: the command-line argument itself.
 extern const char *file_address;
