@@ -111,6 +111,13 @@ need() {
   done
 }
 
+# Reaps the background job PID and fails, naming it WHAT, unless it ended with STATUS.
+expect_status() {
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq "$2" ] || fail "$3 ended with status $status"
+}
+
 # Whether the process is gone, or a zombie that its parent has yet to reap.
 gone() {
   [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
