@@ -133,10 +133,9 @@ struct Holding {
 // The example file's holdings, as the program's own reader reads them.
 const std::vector<Holding> &example() {
   static const std::vector<Holding> holdings = [] {
-    File file(std::fopen(EXAMPLE.c_str(), "r"));
+    File file = open_holdings(EXAMPLE.c_str());
     if (!file)
       fail("cannot read " + EXAMPLE);
-    skip_byte_order_mark(file.get());
     std::vector<Holding> read;
     char market[LINE_SIZE];
     double amount;
@@ -224,10 +223,9 @@ std::function<void()> pass_of(std::string path) {
 
 // The placeholder the program shows first for a holdings file: composed by its own function.
 std::string placeholder_of(const std::string &path) {
-  File file(std::fopen(path.c_str(), "r"));
+  File file = open_holdings(path.c_str());
   if (!file)
     fail("cannot read " + path);
-  skip_byte_order_mark(file.get());
   g_autoptr(GString) report = new_placeholder_report(file.get());
   return report->str;
 }
@@ -593,7 +591,7 @@ std::vector<std::vector<Memory>> memory_at_stops(const std::vector<kit::ChildSpe
   return seen;
 }
 
-void memory(const std::string &live_example) {
+void memory_after_100_passes(const std::string &live_example) {
   std::fprintf(stderr, "memory\n");
   kit::ChildSpec probe{.argv = {MEMORY_PROBE, "--peak", EXAMPLE, "100"}, .capture_stderr = false};
   kit::ChildSpec bare{.argv =
@@ -608,7 +606,7 @@ void memory(const std::string &live_example) {
   memory_rows("after 100 drawn passes", ours, floor);
 }
 
-void flat(const kit::TempDir &work) {
+void resident_growth_over_passes(const kit::TempDir &work) {
   std::fprintf(stderr, "resident memory over 10 000 passes\n");
   std::vector<Holding> mixed = cash(20);
   mixed.push_back({BTC_AUD, 0.05});
@@ -639,7 +637,7 @@ double switches_of(pid_t pid) {
 
 // Both windows stand side by side from 1 s to 9 s after their start, between the first refresh
 // and the next; each second is a pair.
-void idle(const kit::TempDir &work) {
+void idle_cpu_and_switches(const kit::TempDir &work) {
   std::fprintf(stderr, "idle, 1 s to 9 s after start\n");
   std::string only_cash = write_holdings(work, "idle", {{CASH_MARKET, 250}});
   kit::Child program({.argv = {PROGRAM, only_cash}, .capture_stderr = false});
@@ -714,9 +712,9 @@ int run_all() {
   kit::put_first_on_path("/usr/bin");
   first_live_report(watcher, live, example_placeholder, bare_live_drawing, 40);
   kit::put_first_on_path(FAST_CURL_DIR);
-  memory(live_fast);
-  flat(work);
-  idle(work);
+  memory_after_100_passes(live_fast);
+  resident_growth_over_passes(work);
+  idle_cpu_and_switches(work);
   print_table();
   return 0;
 }

@@ -16,8 +16,6 @@ namespace {
 locale_t comma_locale = LC_GLOBAL_LOCALE;
 locale_t c_locale = nullptr;
 
-constexpr std::string_view SPACE = " \t\n\v\f\r";
-
 bool same(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || a == b;
 }
@@ -32,8 +30,7 @@ std::optional<std::string_view> member_value(std::string_view line) {
     return std::nullopt;
   std::size_t i = at + 8;
   auto skip_space = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' ||
-                               line[i] == '\f' || line[i] == '\r'))
+    while (i < line.size() && SPACE_AROUND_COLON.find(line[i]) != std::string_view::npos)
       ++i;
   };
   skip_space();
@@ -46,7 +43,7 @@ std::optional<std::string_view> member_value(std::string_view line) {
     ++i;
     end = line.find('"', i);
   } else {
-    end = line.find_first_of(std::string(",}]") + std::string(SPACE), i);
+    end = line.find_first_of(std::string(",}]") + std::string(CONVERSION_SPACE), i);
   }
   if (end == std::string_view::npos)
     return std::nullopt;
@@ -55,7 +52,7 @@ std::optional<std::string_view> member_value(std::string_view line) {
 
 // The number that the text is, all of it, converted in the C locale; nullopt otherwise.
 std::optional<double> whole_number(std::string_view text) {
-  if (text.empty() || SPACE.find(text.front()) != std::string_view::npos)
+  if (text.empty() || CONVERSION_SPACE.find(text.front()) != std::string_view::npos)
     return std::nullopt;
   std::string copy(text);
   char *end = nullptr;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <locale.h>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -36,15 +35,13 @@ void check_valid(const char *text) {
     std::abort();
 }
 
-void passes(std::vector<char> &content, std::size_t size) {
-  File file(fmemopen(content.data(), size, "r"));
+void passes() {
+  File file = open_holdings(holdings_path.c_str());
   if (!file)
     return;
-  skip_byte_order_mark(file.get());
   check_reader(file.get());
 
-  std::rewind(file.get());
-  skip_byte_order_mark(file.get());
+  file = open_holdings(holdings_path.c_str());
   g_autoptr(GString) placeholder = new_placeholder_report(file.get());
   g_autofree char *shown = g_utf8_make_valid(placeholder->str, placeholder->len);
   check_valid(shown);
@@ -82,17 +79,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  // fmemopen wants a writable buffer, though it only reads this one, and a real one even for
-  // an empty file.
-  std::vector<char> content(data, data + size);
-  content.push_back('\0');
   // Rewritten in place, without the sync that a safe save costs.
-  g_file_set_contents_full(holdings_path.c_str(), content.data(), static_cast<gssize>(size),
-                           G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
-  passes(content, size);
+  g_file_set_contents_full(holdings_path.c_str(), reinterpret_cast<const char *>(data),
+                           static_cast<gssize>(size), G_FILE_SET_CONTENTS_NONE, 0600, nullptr);
+  passes();
   if (comma_locale != nullptr) {
     locale_t previous = uselocale(comma_locale);
-    passes(content, size);
+    passes();
     uselocale(previous);
   }
   return 0;

@@ -2,7 +2,7 @@
 # The scripts' shell library, sourced by every script of the project: the repository's root,
 # how many jobs build and test at once, building and installing the tree, the virtual display,
 # the ordinary user, the ceiling that stops a hang, failing, the clean-up at exit, the exchange's
-# stand-in and the fake curl.
+# address, its stand-in and the fake curl.
 
 harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The repository's root: the tree that the scripts build, run and test.
@@ -64,6 +64,17 @@ if [ "$(id -u)" -eq 0 ]; then
   as_ordinary_user=(setpriv --reuid="$ordinary_uid" --regid="$ordinary_uid" --clear-groups)
 fi
 
+# A new directory, removed at exit, that the ordinary user can read and enter whatever the
+# permissions of the tree around it, holding copies of the files named; its path is then in
+# for_user. What is added to it later is made readable with readable_for_user.
+copies_for_user() {
+  for_user=$(mktemp -d)
+  remove_at_exit "$for_user"
+  [ "$#" -eq 0 ] || cp -t "$for_user" "$@"
+  readable_for_user
+}
+readable_for_user() { chmod -R a+rX "$for_user"; }
+
 # Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
 # PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
 wait_factor=${PORTFOLIO_TICKER_WAIT_FACTOR:-1}
@@ -100,6 +111,13 @@ need() {
   done
 }
 
+# Reaps the background job PID and fails, naming it WHAT, unless it ended with STATUS.
+expect_status() {
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" -eq "$2" ] || fail "$3 ended with status $status"
+}
+
 # Whether the process is gone, or a zombie that its parent has yet to reap.
 gone() {
   [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = Z ]
@@ -132,25 +150,47 @@ finish() {
 trap finish EXIT
 remove_at_exit() { at_exit_paths+=("$1"); }
 
-# The exchange's side: its stand-in, and the fake curl's directory, to put first on PATH (see
+# The exchange's side: its host, the address of a market's ticker there as the program asks for
+# it, its stand-in, and the fake curl's directory, to put first on PATH (see
 # exchange/fake_curl/curl).
+exchange_host=api.btcmarkets.net
+ticker_path() { echo "/v3/markets/$1/ticker"; }
+ticker_address() { echo "https://$exchange_host$(ticker_path "$1")"; }
 fake_curl_dir=$harness/exchange/fake_curl
+
+# The lines of a curl configuration (.curlrc) that send the exchange's host to PORT on the
+# loopback, for a curl run with CURL_HOME at the file's directory; port 1 answers nothing.
+exchange_curl_config() {
+  printf 'connect-to = %s:443:127.0.0.1:%s\nnoproxy = *\n' "$exchange_host" "$1"
+}
 
 # Starts the exchange's stand-in in the background, serving from DIR (exchange/standin.py ARG...
 # DIR), and waits until it serves; its pid is then in standin. curl reaches it for the
-# exchange's host with CURL_HOME=DIR.
+# exchange's host, trusting its certificate, with CURL_HOME=DIR.
 start_standin() {
   local dir=${*: -1}
   # A port left from an earlier run in DIR would be taken for this one's.
   rm -f "$dir/port"
   # Taken here: expanded in the background job, it would be the stand-in's own pid.
   local parent=$BASHPID
-  STANDIN_PARENT=$parent python3 "$harness/exchange/standin.py" "$@" >"$dir/port" &
+  STANDIN_PARENT=$parent EXCHANGE_HOST=$exchange_host python3 "$harness/exchange/standin.py" \
+    "$@" >"$dir/port" &
   standin=$!
   wait_for standin_up_or_gone "$dir" || true
   [ -s "$dir/port" ] || fail "the exchange's stand-in did not start"
+  { exchange_curl_config "$(cat "$dir/port")" && echo "cacert = $dir/cert.pem"; } >"$dir/.curlrc"
 }
 standin_up_or_gone() { [ -s "$1/port" ] || ! kill -0 "$standin" 2>/dev/null; }
+
+# Reads the program's window through AT-SPI (desktop/read_label.py WHAT ARG...), waiting at the
+# most until the hang ceiling.
+read_label() { "$harness/desktop/read_label.py" "$@" --timeout "$hang_ceiling"; }
+
+# The value of KEY in the [Desktop Entry] group of the desktop entry FILE; empty without one.
+desktop_entry_key() {
+  awk -F= -v key="$2" '/^\[/ { group = $0 } group == "[Desktop Entry]" && $1 == key {
+    sub(/^[^=]*=/, ""); print }' "$1"
+}
 
 # Whether FILE, a report as the window's label holds it, is the one of examples/holdings.csv at
 # the stand-in's prices (exchange/example_report), its time masked; how it differs, if it does,

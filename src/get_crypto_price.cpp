@@ -26,10 +26,9 @@ using Instant = gint64;
 constexpr char BASE_URL[] = "https://api.btcmarkets.net";
 // Room for the first line of a ticker reply: at most REPLY_SIZE - 1 bytes of it are read.
 constexpr std::size_t REPLY_SIZE = 512;
-// White space as the C library's conversions skip it.
-constexpr std::string_view SPACE = " \t\n\v\f\r";
 // What ends a bare value: JSON's delimiters, or white space.
 constexpr char VALUE_ENDS[] = ",}] \t\n\v\f\r";
+static_assert(std::string_view(VALUE_ENDS).substr(3) == CONVERSION_SPACE);
 
 // Closes every descriptor above the standard streams. Where the kernel has no close_range
 // (before 5.9) or a sandbox refuses it, one by one up to the limit on descriptors. Makes only
@@ -194,7 +193,7 @@ bool skip(std::string_view &text, char wanted) {
 }
 
 void skip_space(std::string_view &text) {
-  while (!text.empty() && g_ascii_isspace(text.front()))
+  while (!text.empty() && SPACE_AROUND_COLON.find(text.front()) != std::string_view::npos)
     text.remove_prefix(1);
 }
 
@@ -217,7 +216,7 @@ std::optional<std::string_view> value_text(std::string_view rest) {
 // The number that the text is from its first character to its last, or -1.0. The conversion
 // alone would skip white space before the number and stop where the number does.
 double whole_number(std::string_view text) {
-  if (text.empty() || SPACE.find(text.front()) != std::string_view::npos)
+  if (text.empty() || CONVERSION_SPACE.find(text.front()) != std::string_view::npos)
     return FETCH_FAILURE;
   g_autofree char *number = g_strndup(text.data(), text.size());
   char *end = nullptr;

@@ -1,4 +1,5 @@
-// Process-wide handles and the functions the sources call across files.
+// Process-wide handles and the functions the sources call across files, in parts by who uses
+// them: the owning types, the program's wiring, the fetch, and the report's parts.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,7 +13,7 @@
 #include <unistd.h>
 #include <utility>
 
-// Shared
+// Owning types: the program's, and the menu's launcher's (launcher/open.cpp) too.
 
 // Owns one file descriptor; closing keeps errno as it was.
 class Fd {
@@ -53,7 +54,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// builder.cpp
+// The program's wiring, for main.cpp and the in-process tests: the window (builder.cpp), its
+// keys (logic.cpp) and the refresh (update.cpp, below with the report's parts).
 
 extern GtkWidget *window;
 // Cleared by the toolkit when the label is destroyed with its window.
@@ -61,12 +63,11 @@ extern GtkWidget *output;
 
 void builder();
 
-// logic.cpp
-
 void connect_signals();
 gboolean on_key_input(GtkWidget *widget, GdkEventKey *event, gpointer user_data);
 
-// get_crypto_price.cpp
+// The fetch (get_crypto_price.cpp): one market's best ask through curl, and the reader of its
+// reply, which the fetch tests and the reply fuzzer call directly.
 
 // What get_crypto_price returns when it has no price; a real price of exactly -1 is lost in it.
 constexpr double FETCH_FAILURE = -1.0;
@@ -76,6 +77,12 @@ constexpr std::chrono::seconds FETCH_TIME_LIMIT(5);
 // A new string with the ticker URL for one market, the identifier encoded as one literal path
 // segment; empty for "." and "..", which no URL names as a segment.
 GString *ticker_url(std::string_view market);
+// White space in a ticker reply, one set a role. Around the member's colon the reader skips
+// ASCII white space as GLib has it, without the vertical tab. A bare value ends, and the number
+// may not start, at white space as the C library's conversions skip it, the vertical tab
+// included, so that no number is read across white space the conversion would pass over.
+constexpr std::string_view SPACE_AROUND_COLON = " \t\n\f\r";
+constexpr std::string_view CONVERSION_SPACE = " \t\n\v\f\r";
 // The best ask read from the first line of a ticker reply, its line break included if it had
 // one, or -1.0 unless that number is the member's whole value and ends inside the line.
 double parse_best_ask(std::string_view line);
@@ -83,7 +90,8 @@ double parse_best_ask(std::string_view line);
 // FETCH_TIME_LIMIT included (curl is then killed). Prints nothing.
 double get_crypto_price(const char *market);
 
-// update.cpp
+// The report's parts (update.cpp), which the tests, the holdings fuzzer and the benchmark use
+// to compose what the program shows with its own code, then the refresh that uses them.
 
 // The holdings file's path: the command-line argument itself.
 extern const char *file_address;
@@ -96,8 +104,9 @@ constexpr double CASH_PRICE = 1.0;
 // Size of the buffer that a holdings file is read through, piece by piece.
 constexpr std::size_t LINE_SIZE = 1024;
 
-// Skips a UTF-8 byte-order mark, as spreadsheets write one, at the start of a file just opened.
-void skip_byte_order_mark(FILE *file);
+// The holdings file at path opened for reading past any byte-order mark, or null unless it is a
+// regular file (or a link to one) that opens. Prints nothing.
+File open_holdings(const char *path);
 // Reads the next piece of a holdings file, a line or at most LINE_SIZE - 1 bytes of one, and
 // splits it: the identifier before its first comma, then the amount after it under the process
 // locale. Returns how many of the two were read (0, 1 or 2), or -1 when no piece is left.

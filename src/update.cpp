@@ -31,16 +31,11 @@ Fd open_regular_file(const char *path) {
   return fd;
 }
 
-// The holdings file opened afresh, past any byte-order mark, or null once the message is printed.
-File open_holdings() {
-  Fd fd = open_regular_file(file_address);
-  File file(fd.get() < 0 ? nullptr : fdopen(fd.get(), "r"));
-  if (!file) {
+// The holdings file opened afresh, or null once the message is printed.
+File open_holdings_or_say() {
+  File file = open_holdings(file_address);
+  if (!file)
     print_failed_open();
-    return nullptr;
-  }
-  fd.release();
-  skip_byte_order_mark(file.get());
   return file;
 }
 
@@ -63,14 +58,25 @@ void show_report(const GString *report) {
   gtk_label_set_text(GTK_LABEL(output), text);
 }
 
-} // namespace
-
+// Spreadsheets write a UTF-8 byte-order mark at the start.
 void skip_byte_order_mark(FILE *file) {
   static const unsigned char mark[] = {0xEF, 0xBB, 0xBF};
   unsigned char start[sizeof mark];
   std::size_t got = std::fread(start, 1, sizeof start, file);
   if (got != sizeof mark || std::memcmp(start, mark, sizeof mark) != 0)
     std::rewind(file);
+}
+
+} // namespace
+
+File open_holdings(const char *path) {
+  Fd fd = open_regular_file(path);
+  File file(fd.get() < 0 ? nullptr : fdopen(fd.get(), "r"));
+  if (!file)
+    return nullptr;
+  fd.release();
+  skip_byte_order_mark(file.get());
+  return file;
 }
 
 int next_holding(FILE *file, char (&market)[LINE_SIZE], double *amount) {
@@ -110,7 +116,7 @@ gboolean update(gpointer) {
   // The window is gone and the loop is ending; no fetch is worth making for it.
   if (output == nullptr)
     return FALSE;
-  File file = open_holdings();
+  File file = open_holdings_or_say();
   if (!file) {
     gtk_main_quit();
     return FALSE;
@@ -161,7 +167,7 @@ GString *new_placeholder_report(FILE *file) {
 }
 
 int initial_update() {
-  File file = open_holdings();
+  File file = open_holdings_or_say();
   if (!file)
     return -1;
 

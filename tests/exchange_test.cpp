@@ -3,10 +3,6 @@
 #include "portfolio_ticker.h"
 #include "support.h"
 
-#include <fstream>
-#include <regex>
-#include <sstream>
-
 #ifndef EXAMPLE_HOLDINGS
 #error "EXAMPLE_HOLDINGS names the example holdings file"
 #endif
@@ -48,18 +44,15 @@ TEST_F(ExchangeTest, IdentifierArrivesAsOneSegment) {
   get_crypto_price("BTC/AUD");
   get_crypto_price("x?y#z");
   get_crypto_price("...");
-  EXPECT_EQ(exchange.requests(), (std::vector<std::string>{
-                                     "/v3/markets/A%20B/ticker",
-                                     "/v3/markets/BTC%2FAUD/ticker",
-                                     "/v3/markets/x%3Fy%23z/ticker",
-                                     "/v3/markets/.../ticker",
-                                 }));
+  EXPECT_EQ(exchange.requests(),
+            (std::vector<std::string>{kit::ticker_path("A B"), kit::ticker_path("BTC/AUD"),
+                                      kit::ticker_path("x?y#z"), kit::ticker_path("...")}));
 }
 
 TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
   kit::TempDir nowhere;
   // Port 9 on the loopback: nothing listens there.
-  nowhere.write(".curlrc", "connect-to = api.btcmarkets.net:443:127.0.0.1:9\nnoproxy = *\n");
+  nowhere.write(".curlrc", kit::exchange_curl_config(9));
   g_setenv("CURL_HOME", nowhere.path().c_str(), TRUE);
   testing::internal::CaptureStderr();
   EXPECT_EQ(get_crypto_price("BTC-AUD"), -1.0);
@@ -68,16 +61,9 @@ TEST_F(ExchangeTest, UnreachableExchangeIsAFailure) {
 
 // The report that the package's test and the screenshot expect too.
 TEST_F(ExchangeTest, WholeRefreshOfTheExampleThroughRealCurl) {
-  std::ifstream in(EXAMPLE_REPORT);
-  std::ostringstream expected;
-  expected << in.rdbuf();
-  ASSERT_TRUE(in) << "cannot read " << EXAMPLE_REPORT;
   file_address = EXAMPLE_HOLDINGS;
   update(nullptr);
-  // The label's text ends with the total's line, without a line break.
-  std::string report = gtk_label_get_text(GTK_LABEL(output)) + std::string("\n");
-  EXPECT_EQ(std::regex_replace(report, std::regex("\\d\\d:\\d\\d:\\d\\d"), "HH:MM:SS"),
-            expected.str());
+  EXPECT_EQ(live_as_stored(gtk_label_get_text(GTK_LABEL(output))), kit::file_text(EXAMPLE_REPORT));
 }
 
 } // namespace

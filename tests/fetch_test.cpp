@@ -179,7 +179,7 @@ TEST_F(FetchTest, IdentifierIsOneLiteralPathSegment) {
       continue;
     }
     EXPECT_EQ(url->str, "https://api.btcmarkets.net/v3/markets/" + encoded + "/ticker");
-    expected_calls.push_back(kit::expected_call(encoded));
+    expected_calls.push_back(kit::expected_call(market));
   }
   EXPECT_EQ(kit::fake_curl_calls(curl_dir), expected_calls);
 }

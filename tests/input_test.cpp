@@ -30,9 +30,6 @@ std::string garbage(std::size_t size) {
 }
 
 TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
-  std::string lines;
-  for (int i = 0; i < 100'000; ++i)
-    lines += "AUD-AUD,1\n";
   const BadInput cases[] = {
       {"binary garbage", garbage(64 * 1024), {}},
       {"NUL bytes", std::string("AUD-AUD,1\0\0,\n\0BTC-AUD,2\n,\0\n", 27), {}},
@@ -46,46 +43,35 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
        {{"BTC-AUD.sh",
          "printf '{\"bestAsk\":\"2\"}\\n'; head -c 10000000 /dev/zero | tr '\\0' x\n"}}},
       {"the placeholder of a 5 MB line", std::string(5'000'000, 'x') + "\n", {}, false},
-      {"the placeholder of 100 000 lines", lines, {}, false},
+      {"the placeholder of 100 000 lines", cash_lines(100'000), {}, false},
   };
 
-  struct Run {
-    const BadInput *input;
-    std::unique_ptr<kit::TempDir> dir;
-    std::filesystem::path holdings;
-    std::unique_ptr<kit::Child> program;
-  };
-  std::vector<Run> runs;
-  for (const BadInput &input : cases) {
-    auto scratch = std::make_unique<kit::TempDir>();
+  auto runs = start_separately<BadInput>(cases, [](const BadInput &input, const kit::TempDir &dir) {
+    dir.write("FIRST-AUD", kit::ticker_reply("FIRST-AUD", "2"));
+    for (const auto &[name, content] : input.files)
+      dir.write(name, content);
+    dir.write("GOOD-AUD", kit::ticker_reply("GOOD-AUD", "2"));
     // Its fetch marks the first pass: the file is open by then, and a rename cannot take the
     // rest of the bad input away from that pass.
-    std::filesystem::path path = scratch->write("holdings", "FIRST-AUD,1\n" + input.holdings);
-    scratch->write("FIRST-AUD", kit::ticker_reply("FIRST-AUD", "2"));
-    for (const auto &[name, content] : input.files)
-      scratch->write(name, content);
-    scratch->write("GOOD-AUD", kit::ticker_reply("GOOD-AUD", "2"));
-    auto program = std::make_unique<kit::Child>(
-        program_launch({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
-    runs.push_back({&input, std::move(scratch), path, std::move(program)});
-  }
+    return "FIRST-AUD,1\n" + input.holdings;
+  });
 
   // Once each first pass has met its input, the file is swapped for a good one, as an editor
   // that saves under a new name does. The huge reports keep the toolkit laying out their
   // placeholder for longer than the test lasts, so their first pass is not waited for.
-  for (Run &run : runs) {
-    if (!run.input->recovers)
+  for (auto &run : runs) {
+    if (!run.of->recovers)
       continue;
-    SCOPED_TRACE(run.input->name);
+    SCOPED_TRACE(run.of->name);
     ASSERT_TRUE(
         eventually("the first pass", [&] { return !kit::fake_curl_calls(*run.dir).empty(); }));
     run.dir->replace("holdings", "GOOD-AUD,1\n");
   }
 
-  for (Run &run : runs) {
-    if (!run.input->recovers)
+  for (auto &run : runs) {
+    if (!run.of->recovers)
       continue;
-    SCOPED_TRACE(run.input->name);
+    SCOPED_TRACE(run.of->name);
     auto fetched_good = [&] {
       std::vector<std::string> calls = kit::fake_curl_calls(*run.dir);
       return std::ranges::find(calls, kit::expected_call("GOOD-AUD")) != calls.end();
@@ -95,10 +81,10 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
   }
 
   // Those had all the time the others took, a period at least, to crash in.
-  for (Run &run : runs) {
-    if (run.input->recovers)
+  for (auto &run : runs) {
+    if (run.of->recovers)
       continue;
-    SCOPED_TRACE(run.input->name);
+    SCOPED_TRACE(run.of->name);
     EXPECT_FALSE(run.program->ends_within(std::chrono::seconds(0)))
         << "ended with " << run.program->exit_status() << "; " << run.program->err();
   }
@@ -108,9 +94,6 @@ TEST_F(InputTest, BadInputNeitherCrashesNorSticks) {
 // a huge file is given to the second pass, after a small first one; the fetch of its last line
 // shows that the pass read it whole.
 TEST_F(InputTest, APassReadsAHugeFileWhole) {
-  std::string lines;
-  for (int i = 0; i < 100'000; ++i)
-    lines += "AUD-AUD,1\n";
   struct Huge {
     const char *name;
     std::string holdings;
@@ -120,36 +103,26 @@ TEST_F(InputTest, APassReadsAHugeFileWhole) {
   };
   const Huge cases[] = {
       {"a 5 MB line", std::string(5'000'000, 'x') + "\n", true},
-      {"100 000 lines", lines, false},
+      {"100 000 lines", cash_lines(100'000), false},
   };
 
-  struct Run {
-    const Huge *input;
-    std::unique_ptr<kit::TempDir> dir;
-    std::unique_ptr<kit::Child> program;
-  };
-  std::vector<Run> runs;
-  for (const Huge &input : cases) {
-    auto scratch = std::make_unique<kit::TempDir>();
-    std::filesystem::path path = scratch->write("holdings", "FIRST-AUD,1\n");
+  auto runs = start_separately<Huge>(cases, [](const Huge &, const kit::TempDir &dir) {
     for (const char *market : {"FIRST-AUD", "LAST-AUD", "GOOD-AUD"})
-      scratch->write(market, kit::ticker_reply(market, "2"));
-    auto program = std::make_unique<kit::Child>(
-        program_launch({path.string()}, {"FAKE_CURL_DIR=" + scratch->path().string()}));
-    runs.push_back({&input, std::move(scratch), std::move(program)});
-  }
+      dir.write(market, kit::ticker_reply(market, "2"));
+    return std::string("FIRST-AUD,1\n");
+  });
   auto fetched = [](const kit::TempDir &dir, std::string_view market) {
     std::vector<std::string> calls = kit::fake_curl_calls(dir);
     return std::ranges::find(calls, kit::expected_call(market)) != calls.end();
   };
 
-  for (Run &run : runs) {
-    SCOPED_TRACE(run.input->name);
+  for (auto &run : runs) {
+    SCOPED_TRACE(run.of->name);
     ASSERT_TRUE(eventually("the first pass", [&] { return fetched(*run.dir, "FIRST-AUD"); }));
-    run.dir->replace("holdings", run.input->holdings + "LAST-AUD,1\n");
+    run.dir->replace("holdings", run.of->holdings + "LAST-AUD,1\n");
   }
-  for (Run &run : runs) {
-    SCOPED_TRACE(run.input->name);
+  for (auto &run : runs) {
+    SCOPED_TRACE(run.of->name);
     auto ended = [&] { return run.program->ends_within(std::chrono::seconds(0)); };
     EXPECT_TRUE(eventually("a pass to the file's end",
                            [&] { return fetched(*run.dir, "LAST-AUD") || ended(); }));
@@ -158,7 +131,7 @@ TEST_F(InputTest, APassReadsAHugeFileWhole) {
       continue;
     }
     EXPECT_TRUE(fetched(*run.dir, "LAST-AUD"));
-    if (!run.input->recovers)
+    if (!run.of->recovers)
       continue;
     run.dir->replace("holdings", "GOOD-AUD,1\n");
     EXPECT_TRUE(eventually("a pass that read the good file",
@@ -187,7 +160,8 @@ TEST_F(InputTest, ByteOrderMarkIsSkippedAtTheStartOfTheFileOnly) {
   ASSERT_TRUE(calls_recorded(1));
   ASSERT_EQ(calls()[0], kit::expected_call("BTC-AUD"));
   ASSERT_TRUE(calls_recorded(2));
-  EXPECT_EQ(calls()[1], kit::expected_call("%EF%BB%BFETH-AUD"));
+  EXPECT_EQ(calls()[1], kit::expected_call("\xef\xbb\xbf"
+                                           "ETH-AUD"));
   close_and_expect_quiet_end(program);
 }
 

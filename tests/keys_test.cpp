@@ -2,7 +2,6 @@
 // Escape while a refresh holds the loop or a stalled fetch holds the pass.
 #include "program.h"
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -126,7 +125,8 @@ TEST_F(KeysTest, EscapeDuringAPassEndsRightAfterIt) {
 // meanwhile acts once the fetch is ended. Orphans come to this process, so that a curl left
 // behind would show.
 TEST_F(KeysTest, StalledFetchIsEndedAtTheTimeLimit) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Subreaper orphans;
+  ASSERT_TRUE(orphans.taken());
   dir.write("holdings", "BTC-AUD,1\nETH-AUD,1\n");
   dir.write("ETH-AUD", kit::ticker_reply("ETH-AUD", "3"));
   // Answers at the first pass. At the second, writes a price too wide for the report's columns,
@@ -170,9 +170,11 @@ TEST_F(KeysTest, StalledFetchIsEndedAtTheTimeLimit) {
   EXPECT_LE(kit::Clock::now() - silent_since, within);
   EXPECT_EQ(program.exit_status(), 0);
   EXPECT_EQ(calls().size(), 4u) << "a pass went on past its stalled fetch";
-  for (pid_t curl : pids())
+  for (pid_t curl : pids()) {
     EXPECT_TRUE(reaped(curl) && waitpid(curl, nullptr, WNOHANG) == -1)
         << "curl " << curl << " left";
+    orphans.watch(curl);
+  }
   expect_no_toolkit_warning(program);
 }
 

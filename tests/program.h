@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -52,6 +55,61 @@ inline bool gone(pid_t pid) {
   return waitpid(pid, nullptr, WNOHANG) == pid || reaped(pid);
 }
 
+// One program of several started at once for the cases of a test, in a directory of its own
+// that holds its holdings file and the fake curl's replies, so that their periods pass together.
+template <class Case> struct SeparateRun {
+  const Case *of;
+  std::unique_ptr<kit::TempDir> dir;
+  std::string holdings;
+  std::unique_ptr<kit::Child> program;
+};
+
+// Starts a program for each case: prepare writes the case's replies in its directory and returns
+// its holdings file's content; tune, when given, changes the launch.
+template <class Case>
+std::vector<SeparateRun<Case>>
+start_separately(std::span<const Case> cases,
+                 const std::function<std::string(const Case &, const kit::TempDir &)> &prepare,
+                 const std::function<void(const Case &, kit::ChildSpec &)> &tune = nullptr) {
+  std::vector<SeparateRun<Case>> runs;
+  for (const Case &c : cases) {
+    auto dir = std::make_unique<kit::TempDir>();
+    std::string holdings = dir->write("holdings", prepare(c, *dir)).string();
+    kit::ChildSpec launch = program_launch({holdings}, {"FAKE_CURL_DIR=" + dir->path().string()});
+    if (tune)
+      tune(c, launch);
+    auto program = std::make_unique<kit::Child>(launch);
+    runs.push_back({&c, std::move(dir), holdings, std::move(program)});
+  }
+  return runs;
+}
+
+// For a test's scope, orphans of the programs it starts come to this process, so that one left
+// behind shows (gone sees it end); those watched that are still its children when it goes are
+// killed and reaped, so that none outlives the test. Only its own children: a pid reaped
+// elsewhere may already be another process's.
+class Subreaper {
+public:
+  Subreaper() : taken_(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+  ~Subreaper() {
+    for (pid_t pid : watched_)
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  Subreaper(const Subreaper &) = delete;
+  Subreaper &operator=(const Subreaper &) = delete;
+
+  bool taken() const { return taken_; }
+  void watch(pid_t pid) { watched_.push_back(pid); }
+
+private:
+  bool taken_;
+  std::vector<pid_t> watched_;
+};
+
 struct DisplayCloser {
   void operator()(Display *display) const { XCloseDisplay(display); }
 };
@@ -81,7 +139,8 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The virtual display refuses connections while it starts afresh after its last client.
+    // A display that resets after its last client (Xvfb without -noreset) refuses connections
+    // meanwhile.
     kit::poll_until([&] {
       display.reset(XOpenDisplay(nullptr));
       return display != nullptr;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,7 +131,7 @@ std::string missing(const kit::TempDir &dir, const char *name) {
 
 // Paths that name something other than a regular file.
 const Unopenable NOT_FILES[] = {
-    // Once, this blocked at open before any window.
+    // Opened without O_NONBLOCK, a FIFO without a writer would hold the program before any window.
     {"a FIFO", fifo},
     {"/dev/zero", [](const kit::TempDir &) { return std::string("/dev/zero"); }},
     {"a link to /dev/zero", [](const kit::TempDir &dir) { return link_to(dir, "/dev/zero"); }},
@@ -244,7 +243,8 @@ TEST_F(ProgramTest, CurlStartsAsAFreshProgram) {
 // connection for as long as the server keeps it open. Orphans come to this process, so that it
 // sees them end.
 TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Subreaper orphans;
+  ASSERT_TRUE(orphans.taken());
   dir.write("holdings", "BTC-AUD,1\n");
   struct Ending {
     int signal;
@@ -272,15 +272,10 @@ TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
     kit::Child program(program_launch({holdings}));
     ASSERT_TRUE(eventually("curl started", [&] { return !dir.read("pid").empty(); }));
     pid_t curl = std::stoi(dir.read("pid"));
+    orphans.watch(curl);
     kill(program.pid(), ending.signal);
     ASSERT_TRUE(ends(program));
-    testing::AssertionResult curl_gone =
-        eventually("curl " + std::to_string(curl) + " gone", [&] { return gone(curl); });
-    if (!curl_gone) {
-      kill(curl, SIGKILL);
-      waitpid(curl, nullptr, 0);
-    }
-    EXPECT_TRUE(curl_gone);
+    EXPECT_TRUE(eventually("curl " + std::to_string(curl) + " gone", [&] { return gone(curl); }));
   }
 }
 
@@ -288,7 +283,8 @@ TEST_F(ProgramTest, CurlEndsWithTheProgramHoweverItEnds) {
 // death signal would leave a curl that nothing ends. The preloaded shim kills the program at that
 // moment, from the child.
 TEST_F(ProgramTest, NoCurlStartsOnceTheProgramHasDied) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Subreaper orphans;
+  ASSERT_TRUE(orphans.taken());
   dir.write("holdings", "BTC-AUD,1\n");
   dir.write("BTC-AUD.sh", "exec sleep 1000\n");
   std::vector<std::string> env = preloading(ORPHAN_SHIM);
@@ -302,16 +298,11 @@ TEST_F(ProgramTest, NoCurlStartsOnceTheProgramHasDied) {
   ASSERT_TRUE(ends(program)) << "the program outlived the shim's SIGKILL";
 
   pid_t child = std::stoi(dir.read("child"));
+  orphans.watch(child);
   // The child ends on its own, or starts curl, which records its call.
-  testing::AssertionResult settled =
-      eventually("the orphaned child " + std::to_string(child) + " gone or curl started",
-                 [&] { return gone(child) || !calls().empty(); });
+  EXPECT_TRUE(eventually("the orphaned child " + std::to_string(child) + " gone or curl started",
+                         [&] { return gone(child) || !calls().empty(); }));
   EXPECT_TRUE(calls().empty()) << "curl started after its program had died";
-  if (!gone(child)) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-  }
-  EXPECT_TRUE(settled);
 }
 
 TEST_F(ProgramTest, EditsShowAtTheNextPass) {
@@ -355,32 +346,25 @@ TEST_F(ProgramTest, CannotOpenAtALaterPassEndsWithZero) {
                        std::filesystem::rename(path, dir.path() / "holdings");
                      }});
 
-  struct Run {
-    const LaterUnopenable *unopenable;
-    std::unique_ptr<kit::TempDir> dir;
-    std::string holdings;
-    std::unique_ptr<kit::Child> program;
-  };
-  std::vector<Run> runs;
-  for (const LaterUnopenable &c : cases) {
-    auto scratch = std::make_unique<kit::TempDir>();
-    std::string path = scratch->write("holdings", "BTC-AUD,1\n").string();
-    scratch->write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
-    kit::ChildSpec launch = program_launch({path}, {"FAKE_CURL_DIR=" + scratch->path().string()});
-    launch.close_stdout = c.close_stdout;
-    auto program = std::make_unique<kit::Child>(launch);
-    runs.push_back({&c, std::move(scratch), path, std::move(program)});
-  }
-  for (Run &run : runs) {
-    SCOPED_TRACE(run.unopenable->name);
+  auto runs = start_separately<LaterUnopenable>(
+      cases,
+      [](const LaterUnopenable &, const kit::TempDir &dir) {
+        dir.write("BTC-AUD", kit::ticker_reply("BTC-AUD", "2"));
+        return std::string("BTC-AUD,1\n");
+      },
+      [](const LaterUnopenable &c, kit::ChildSpec &launch) {
+        launch.close_stdout = c.close_stdout;
+      });
+  for (auto &run : runs) {
+    SCOPED_TRACE(run.of->name);
     ASSERT_TRUE(
         eventually("the first pass", [&] { return !kit::fake_curl_calls(*run.dir).empty(); }));
-    run.unopenable->replace_holdings(*run.dir);
+    run.of->replace_holdings(*run.dir);
   }
-  for (Run &run : runs) {
-    SCOPED_TRACE(run.unopenable->name);
-    expect_end(*run.program,
-               run.unopenable->close_stdout ? "" : "Failed to open: " + run.holdings + "\n", 0);
+  for (auto &run : runs) {
+    SCOPED_TRACE(run.of->name);
+    expect_end(*run.program, run.of->close_stdout ? "" : "Failed to open: " + run.holdings + "\n",
+               0);
   }
 }
 

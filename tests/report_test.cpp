@@ -20,7 +20,6 @@ const char *label_text() {
 }
 
 const std::string TOTAL = "Total:" + std::string(19, ' ') + "$ ";
-const char PLACEHOLDER_HEADER[] = "                 Last update: 00:00:00 \n";
 const std::regex LIVE_HEADER(" {17}Last update: \\d\\d:\\d\\d:\\d\\d \n");
 
 std::string header_of(const std::string &report) {
@@ -30,12 +29,6 @@ std::string header_of(const std::string &report) {
 std::string after_header(const std::string &report) {
   std::size_t end = report.find('\n');
   return end == std::string::npos ? "" : report.substr(end + 1);
-}
-
-// The placeholder's text after its header line, checking that header on the way.
-std::string placeholder_body(const std::string &report) {
-  EXPECT_EQ(header_of(report), PLACEHOLDER_HEADER);
-  return after_header(report);
 }
 
 // A live report's text after its header line, checking the header's form on the way.
@@ -89,53 +82,46 @@ protected:
   std::filesystem::path holdings;
 };
 
-class SmallPortfolioTest : public ReportTest {
-protected:
-  void SetUp() override {
-    ReportTest::SetUp();
-    write_holdings("AUD-AUD,250\nBTC-AUD,0.5\nETH-AUD,-2\nUSDT-AUD,10\n");
-    reply("BTC-AUD", "45010.5");
-    reply("ETH-AUD", "3000.25");
-    reply("USDT-AUD", "1.5123");
+// One folder of report_cases a case: its holdings file, the replies ("MARKET BEST_ASK" lines),
+// the reports expected as placeholder and live (time masked), and the markets fetched, one a
+// line. Adding a case is adding a folder.
+class ReportCaseTest : public ReportTest,
+                       public testing::WithParamInterface<std::filesystem::path> {};
+
+std::vector<std::filesystem::path> report_cases() {
+  std::vector<std::filesystem::path> folders;
+  for (const auto &entry : std::filesystem::directory_iterator(REPORT_CASES))
+    folders.push_back(entry.path());
+  std::ranges::sort(folders);
+  return folders;
+}
+
+TEST_P(ReportCaseTest, ShowsItsPlaceholderThenItsLiveReport) {
+  const std::filesystem::path &folder = GetParam();
+  write_holdings(kit::file_text(folder / "holdings"));
+  for (const std::string &line : kit::file_lines(folder / "replies")) {
+    std::size_t space = line.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << "a reply without its best ask: " << line;
+    reply(line.substr(0, space), line.substr(space + 1));
   }
-};
+  std::vector<std::string> calls;
+  for (const std::string &market : kit::file_lines(folder / "fetched"))
+    calls.push_back(kit::expected_call(market));
 
-TEST_F(SmallPortfolioTest, PlaceholderListsEveryHoldingWithZeros) {
-  EXPECT_GT(initial_update(), 0);
-  EXPECT_EQ(std::string(label_text()), R"(                 Last update: 00:00:00 
-Market
- BTC-AUD : $      0.0000
- ETH-AUD : $      0.0000
- USDT-AUD : $      0.0000
- 
-Portfolio
- AUD-AUD |        0.00 | $        0.00
- BTC-AUD |        0.00 | $        0.00
- ETH-AUD |        0.00 | $        0.00
- USDT-AUD |        0.00 | $        0.00
- 
-Total:                   $        0.00)");
+  initial_update();
+  EXPECT_EQ(label_text() + std::string("\n"), kit::file_text(folder / "placeholder"));
   EXPECT_TRUE(fetched().empty());
+  refresh();
+  EXPECT_EQ(live_as_stored(label_text()), kit::file_text(folder / "live"));
+  EXPECT_EQ(fetched(), calls);
 }
 
-TEST_F(SmallPortfolioTest, LiveReportPricesEveryHolding) {
-  refresh();
-  EXPECT_EQ(live_body(label_text()), R"(Market
- BTC-AUD : $  45010.5000
- ETH-AUD : $   3000.2500
- USDT-AUD : $      1.5123
- 
-Portfolio
- AUD-AUD |      250.00 | $      250.00
- BTC-AUD |        0.50 | $    22505.25
- ETH-AUD |       -2.00 | $    -6000.50
- USDT-AUD |       10.00 | $       15.12
- 
-Total:                   $    16769.87)");
-  EXPECT_EQ(fetched(),
-            (std::vector<std::string>{kit::expected_call("BTC-AUD"), kit::expected_call("ETH-AUD"),
-                                      kit::expected_call("USDT-AUD")}));
-}
+INSTANTIATE_TEST_SUITE_P(Folders, ReportCaseTest, testing::ValuesIn(report_cases()),
+                         [](const testing::TestParamInfo<std::filesystem::path> &info) {
+                           std::string name = info.param.filename().string();
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
 
 // "HH:MM:SS" of a moment at a whole-hour offset from UTC, worked out without the C library's
 // idea of the local zone.
@@ -183,108 +169,6 @@ TEST_F(ReportTest, HeaderShowsTheLocalTimeOnA24HourClock) {
   FAIL() << "the hour changed during every attempt";
 }
 
-struct LinesCase {
-  const char *name;
-  std::string holdings;
-  std::string placeholder; // the report after its header line
-  std::string live;
-  std::vector<std::string> fetched;
-};
-
-TEST_F(ReportTest, WhatEachKindOfLineGives) {
-  const std::string empty_body = " \n" + TOTAL + "       0.00";
-  const std::string no_rows = "Market\n \nPortfolio\n" + empty_body;
-  const std::string long_line = "AUD-AUD,1" + std::string(1023 - 9, ' ') + "\n";
-  const std::string x1023(1023, 'x');
-  const LinesCase cases[] = {
-      {"empty file", "", no_rows, no_rows, {}},
-      {"cash only, never fetched",
-       "AUD-AUD,250\n",
-       "Market\n \nPortfolio\n AUD-AUD |        0.00 | $        0.00\n" + empty_body,
-       "Market\n \nPortfolio\n AUD-AUD |      250.00 | $      250.00\n \n" + TOTAL + "     250.00",
-       {}},
-      {"lower-case cash is a market",
-       "aud-aud,2\n",
-       "Market\n aud-aud : $      0.0000\n \nPortfolio\n aud-aud |        0.00 | $        0.00\n" +
-           empty_body,
-       "Market\n aud-aud : $      1.5000\n \nPortfolio\n aud-aud |        2.00 | $        3.00\n "
-       "\n" +
-           TOTAL + "       3.00",
-       {"aud-aud"}},
-      {"amount not a number: listed, then skipped",
-       "BTC-AUD,abc\n",
-       "Market\n BTC-AUD : $      0.0000\n \nPortfolio\n BTC-AUD |        0.00 | $        0.00\n" +
-           empty_body,
-       no_rows,
-       {}},
-      {"comma-less lines keep their line break",
-       "BTC\n\nAUD-AUD",
-       "Market\n BTC\n : $      0.0000\n \n : $      0.0000\n \nPortfolio\n"
-       " BTC\n |        0.00 | $        0.00\n \n |        0.00 | $        0.00\n"
-       " AUD-AUD |        0.00 | $        0.00\n" +
-           empty_body,
-       no_rows,
-       {}},
-      {"leading comma and leading NUL skipped",
-       std::string(",5\n\0AUD-AUD,1\n", 14),
-       no_rows,
-       no_rows,
-       {}},
-      {"NUL ends the line's text",
-       std::string("AUD-AUD,7\0,9\n", 13),
-       "Market\n \nPortfolio\n AUD-AUD |        0.00 | $        0.00\n" + empty_body,
-       "Market\n \nPortfolio\n AUD-AUD |        7.00 | $        7.00\n \n" + TOTAL + "       7.00",
-       {}},
-      {"strtod forms, CRLF and trailing text",
-       "AUD-AUD,0x10\r\nAUD-AUD, 1e2 units\n",
-       "Market\n \nPortfolio\n AUD-AUD |        0.00 | $        0.00\n"
-       " AUD-AUD |        0.00 | $        0.00\n" +
-           empty_body,
-       "Market\n \nPortfolio\n AUD-AUD |       16.00 | $       16.00\n"
-       " AUD-AUD |      100.00 | $      100.00\n \n" +
-           TOTAL + "     116.00",
-       {}},
-      {"identifiers longer than 7 kept whole",
-       "RLUSD-AUD,2\n",
-       "Market\n RLUSD-AUD : $      0.0000\n \nPortfolio\n"
-       " RLUSD-AUD |        0.00 | $        0.00\n" +
-           empty_body,
-       "Market\n RLUSD-AUD : $      1.5000\n \nPortfolio\n"
-       " RLUSD-AUD |        2.00 | $        3.00\n \n" +
-           TOTAL + "       3.00",
-       {"RLUSD-AUD"}},
-      {"1023 characters, then the bare line break as a piece",
-       long_line,
-       "Market\n \n : $      0.0000\n \nPortfolio\n AUD-AUD |        0.00 | $        0.00\n"
-       " \n |        0.00 | $        0.00\n" +
-           empty_body,
-       "Market\n \nPortfolio\n AUD-AUD |        1.00 | $        1.00\n \n" + TOTAL + "       1.00",
-       {}},
-      {"a longer line is read in pieces",
-       x1023 + "AUD-AUD,4\n",
-       "Market\n " + x1023 + " : $      0.0000\n \nPortfolio\n " + x1023 +
-           " |        0.00 | $        0.00\n AUD-AUD |        0.00 | $        0.00\n" + empty_body,
-       "Market\n \nPortfolio\n AUD-AUD |        4.00 | $        4.00\n \n" + TOTAL + "       4.00",
-       {}},
-  };
-  reply("aud-aud", "1.5");
-  reply("RLUSD-AUD", "1.5");
-  for (const LinesCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    curl_dir.write("calls", "");
-    has_initialized = 0;
-    write_holdings(c.holdings);
-    initial_update();
-    EXPECT_EQ(placeholder_body(label_text()), c.placeholder);
-    refresh();
-    EXPECT_EQ(live_body(label_text()), c.live);
-    std::vector<std::string> calls;
-    for (const std::string &market : c.fetched)
-      calls.push_back(kit::expected_call(market));
-    EXPECT_EQ(fetched(), calls);
-  }
-}
-
 TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
   write_holdings("\xff\xfe,1\nAUD-\xc3\x28,2\n");
   initial_update();
@@ -294,14 +178,11 @@ TEST_F(ReportTest, GarbledBytesShowAsReplacementCharacters) {
       << label_text();
   // The identifier travels to the exchange as the bytes it is, percent-encoded.
   refresh();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("%FF%FE")}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{kit::expected_call("\xff\xfe")}));
 }
 
 TEST_F(ReportTest, HugeFilesAreReadWhole) {
-  std::string cash_lines;
-  for (int i = 0; i < 100'000; ++i)
-    cash_lines += "AUD-AUD,1\n";
-  write_holdings(cash_lines);
+  write_holdings(cash_lines(100'000));
   refresh();
   std::string report = label_text();
   EXPECT_TRUE(report.ends_with(TOTAL + "  100000.00")) << report.substr(report.size() - 80);
@@ -344,22 +225,6 @@ TEST_F(ReportTest, FailedFetchAbandonsThePassAndKeepsTheText) {
   refresh();
   EXPECT_EQ(label_text(), report);
   EXPECT_EQ(fetched().size(), 2u);
-}
-
-TEST_F(ReportTest, NegativeAndNanPricesAreUsed) {
-  write_holdings("BTC-AUD,2\nETH-AUD,1\n");
-  curl_dir.write("BTC-AUD", "{\"bestAsk\":\"-1.5\"}\n");
-  curl_dir.write("ETH-AUD", "{\"bestAsk\":\"nan\"}\n");
-  refresh();
-  EXPECT_EQ(live_body(label_text()), R"(Market
- BTC-AUD : $     -1.5000
- ETH-AUD : $         nan
- 
-Portfolio
- BTC-AUD |        2.00 | $       -3.00
- ETH-AUD |        1.00 | $         nan
- 
-Total:                   $         nan)");
 }
 
 TEST_F(ReportTest, ExactlyMinusOneAbandonsThePass) {

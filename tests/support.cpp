@@ -5,6 +5,7 @@
 #include <chrono>
 #include <clocale>
 #include <ctime>
+#include <regex>
 
 namespace {
 
@@ -90,4 +91,16 @@ void WindowTest::TearDown() {
   kit::take_down_window();
   for (const std::string &warning : take_logged_warnings())
     ADD_FAILURE() << "logged: " << warning;
+}
+
+std::string live_as_stored(std::string_view report) {
+  static const std::regex time("\\d\\d:\\d\\d:\\d\\d");
+  return std::regex_replace(std::string(report), time, "HH:MM:SS") + "\n";
+}
+
+std::string cash_lines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i)
+    lines += std::string(CASH_MARKET) + ",1\n";
+  return lines;
 }

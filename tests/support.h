@@ -70,6 +70,13 @@ GLogWriterOutput record_warnings(GLogLevelFlags level, const GLogField *fields, 
 // Messages of level warning or worse that the toolkit or the code logged since the last call.
 std::vector<std::string> take_logged_warnings();
 
+// A holdings file of count cash lines, each of 1.
+std::string cash_lines(int count);
+
+// A live report as harness/exchange/example_report and the report cases store it: its time
+// masked as HH:MM:SS, a line break at its end.
+std::string live_as_stored(std::string_view report);
+
 // A real window built by builder() for each test, taken down after it; fails the test on any
 // toolkit warning or critical.
 class WindowTest : public ::testing::Test {

@@ -57,7 +57,8 @@ bool passes(const kit::TempDir &scratch) {
 int main(int argc, char **argv) {
   // No accessibility bus here.
   g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  // The virtual display refuses connections while it starts afresh after its last client.
+  // A display that resets after its last client (Xvfb without -noreset) refuses connections
+  // meanwhile.
   if (!kit::poll_until([&] { return gtk_init_check(&argc, &argv) == TRUE; })) {
     std::fprintf(stderr, "valgrind_driver: no display\n");
     return 1;

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """A local HTTPS stand-in for the exchange's public ticker resource.
 
-Usage: standin.py [--moving] DIR
+Usage: EXCHANGE_HOST=HOST standin.py [--moving] DIR
 
-Makes a throw-away certificate for the exchange's host name in DIR and a curl configuration
-DIR/.curlrc that sends that host to this server and trusts the certificate, so that a curl run
-with CURL_HOME=DIR reaches the stand-in. Prints the port, then serves until it is killed or the
-process that started it (STANDIN_PARENT, when set) ends, however that ends.
+Makes a throw-away certificate for the exchange's host name in DIR/cert.pem, for the curl
+configuration that whoever started it writes (harness/common.sh's start_standin, the C++ kit's
+ExchangeStandin). Prints the port once it serves, then serves until it is killed or the process
+that started it (STANDIN_PARENT, when set) ends, however that ends.
 Every request's raw path is appended to DIR/requests, one a line.
 
 With --moving (the demonstration), every market has a price, made up for those not listed
@@ -25,7 +25,7 @@ import threading
 import urllib.parse
 import zlib
 
-HOST = "api.btcmarkets.net"
+HOST = os.environ["EXCHANGE_HOST"]
 PRICES = {
     "BTC-AUD": "45010.5", "ETH-AUD": "3000.25", "SOL-AUD": "190.42", "USDT-AUD": "1.5123",
     "XRP-AUD": "3.6125", "A B": "7.5",
@@ -127,10 +127,6 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     port = server.server_address[1]
 
-    with open(os.path.join(directory, ".curlrc"), "w") as config:
-        config.write(f"connect-to = {HOST}:443:127.0.0.1:{port}\n")
-        config.write(f"cacert = {cert}\n")
-        config.write("noproxy = *\n")
     print(port, flush=True)
     server.serve_forever()
 

@@ -107,15 +107,23 @@ std::filesystem::path TempDir::replace(const std::string &name, std::string_view
 }
 
 std::string TempDir::read(const std::string &name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+  return file_text(path_ / name);
+}
+
+std::vector<std::string> TempDir::lines(const std::string &name) const {
+  return file_lines(path_ / name);
+}
+
+std::string file_text(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
-std::vector<std::string> TempDir::lines(const std::string &name) const {
+std::vector<std::string> file_lines(const std::filesystem::path &path) {
   std::vector<std::string> result;
-  std::istringstream text(read(name));
+  std::istringstream text(file_text(path));
   for (std::string line; std::getline(text, line);)
     result.push_back(line);
   return result;
@@ -395,9 +403,33 @@ std::vector<std::string> fake_curl_calls(const TempDir &dir) {
   return dir.lines("calls");
 }
 
-std::string expected_call(std::string_view encoded_market) {
-  return "2 <-s> <https://api.btcmarkets.net/v3/markets/" + std::string(encoded_market) +
-         "/ticker>";
+namespace {
+
+// The program's own address for the market's ticker, split after the host.
+std::pair<std::string, std::string> host_and_path(std::string_view market) {
+  g_autoptr(GString) url = ticker_url(market);
+  std::string_view text(url->str, url->len);
+  std::size_t host = text.find("://");
+  std::size_t path = host == std::string_view::npos ? host : text.find('/', host + 3);
+  if (path == std::string_view::npos)
+    throw std::runtime_error("no host and path in the ticker's address: " + std::string(text));
+  return {std::string(text.substr(host + 3, path - host - 3)), std::string(text.substr(path))};
+}
+
+} // namespace
+
+std::string expected_call(std::string_view market) {
+  g_autoptr(GString) url = ticker_url(market);
+  return "2 <-s> <" + std::string(url->str) + ">";
+}
+
+std::string ticker_path(std::string_view market) {
+  return host_and_path(market).second;
+}
+
+std::string exchange_curl_config(int port) {
+  return "connect-to = " + host_and_path("").first + ":443:127.0.0.1:" + std::to_string(port) +
+         "\nnoproxy = *\n";
 }
 
 std::string ticker_reply(std::string_view market, std::string_view best_ask) {
@@ -419,10 +451,13 @@ std::string ticker_reply(std::string_view market, std::string_view best_ask) {
 
 ExchangeStandin::ExchangeStandin()
     : server_({.argv = {"python3", EXCHANGE_STANDIN, dir_.path().string()},
-               .set_env = {"STANDIN_PARENT=" + std::to_string(getpid())}}) {
+               .set_env = {"STANDIN_PARENT=" + std::to_string(getpid()),
+                           "EXCHANGE_HOST=" + host_and_path("").first}}) {
   // It prints its port once it serves.
   if (!server_.collect_until([&] { return server_.out().find('\n') != std::string::npos; }))
     throw std::runtime_error("the exchange stand-in did not start: " + server_.err());
+  dir_.write(".curlrc", exchange_curl_config(std::stoi(server_.out())) +
+                            "cacert = " + (dir_.path() / "cert.pem").string() + "\n");
 }
 
 bool loop_until(const std::function<bool()> &condition, Clock::duration ceiling) {

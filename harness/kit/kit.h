@@ -160,9 +160,19 @@ void use_fake_curl(const TempDir &dir);
 // The calls the fake curl has recorded, one a line: "ARGC <ARG>...".
 std::vector<std::string> fake_curl_calls(const TempDir &dir);
 // The recorded call for one market: curl's arguments as the program must pass them.
-std::string expected_call(std::string_view encoded_market);
+std::string expected_call(std::string_view market);
+// The path of the market's ticker on the exchange, as the program asks for it.
+std::string ticker_path(std::string_view market);
+// A curl configuration (.curlrc) that sends the exchange's host to port on the loopback; port 9
+// answers nothing.
+std::string exchange_curl_config(int port);
 // A ticker reply in the exchange's shape (exchange/ticker_reply.json), with its line break.
 std::string ticker_reply(std::string_view market, std::string_view best_ask);
+
+// A file's content, or "" when there is no such file.
+std::string file_text(const std::filesystem::path &path);
+// A file's lines, without their line breaks.
+std::vector<std::string> file_lines(const std::filesystem::path &path);
 
 // The local HTTPS stand-in of the exchange (exchange/standin.py), serving for the object's
 // life. curl reaches it for the exchange's host once CURL_HOME names curl_home().
