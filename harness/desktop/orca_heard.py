@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Waits until Orca has handled an event, as its debug log tells, and prints what it said.
 
-Usage: orca_heard.py LOG MARK HANDLING --timeout SECONDS [--pid PID]
+Usage: orca_heard.py LOG MARK HANDLING [--saying TEXT] --timeout SECONDS [--pid PID]
 
 LOG is Orca's debug log (with_orca's ORCA_LOG). MARK is a file holding the byte offset in LOG
 from which to read (none or empty: from the start). HANDLING is how the log names the handling
 waited for, or the start of it: "PROCESS OBJECT EVENT window:activate", "CONSUME
-ATSPI_KEY_PRESSED_EVENT: 'KP_Up'". Once a handling of that name has ended past the offset,
+ATSPI_KEY_PRESSED_EVENT: 'KP_Up'", or "PROCESS OBJECT EVENT" for any event's; with --saying, the
+first of them by whose end an utterance past the offset has held TEXT. Once it has ended,
 prints each utterance (Orca's "SPEECH OUTPUT") from the offset up to that end, each followed by
 a NUL, and writes into MARK the offset just after that end, for the next wait.
 
@@ -35,10 +36,10 @@ def utterance(entry):
     return text[:text.rfind("'[{" if text.endswith("}]") else "'{")]
 
 
-def heard(data, handling):
+def heard(data, handling, saying=None):
     """What was said in DATA, whole lines of the log, up to the end of the first handling
-    named HANDLING, and the length of DATA up to that end; None for that length if there is
-    none."""
+    named HANDLING (by whose end TEXT has been said, if given), and the length of DATA up to
+    that end; None for that length if there is none."""
     said, entry, offset = [], None, 0
 
     def close():
@@ -54,7 +55,8 @@ def heard(data, handling):
         close()
         entry = line if ENTRY.match(line) else None
         end = HANDLING_END.match(line)
-        if end and end.group(1).startswith(handling):
+        if (end and end.group(1).startswith(handling)
+                and (saying is None or any(saying in text for text in said))):
             return said, offset
     close()
     return said, None
@@ -65,6 +67,7 @@ def main():
     parser.add_argument("log")
     parser.add_argument("mark")
     parser.add_argument("handling")
+    parser.add_argument("--saying")
     parser.add_argument("--timeout", type=float, required=True)
     parser.add_argument("--pid", type=int)
     args = parser.parse_args()
@@ -73,6 +76,7 @@ def main():
         with open(args.mark) as f:
             start = int(f.read().strip() or 0)
 
+    what = repr(args.handling) + ("" if args.saying is None else f" saying {args.saying!r}")
     deadline = time.monotonic() + args.timeout
     said = []
     while True:
@@ -81,14 +85,13 @@ def main():
             data = f.read()
         # Only whole lines: Orca may be writing the last one.
         data = data[:data.rfind(b"\n") + 1]
-        said, end = heard(data, args.handling)
+        said, end = heard(data, args.handling, args.saying)
         if end is not None:
             break
         if args.pid is not None and not os.path.exists(f"/proc/{args.pid}"):
-            sys.exit(f"orca_heard: Orca ended before {args.handling!r}; it said: {said!r}")
+            sys.exit(f"orca_heard: Orca ended before {what}; it said: {said!r}")
         if time.monotonic() >= deadline:
-            sys.exit(f"orca_heard: no {args.handling!r} within {args.timeout:.0f} s; "
-                     f"it said: {said!r}")
+            sys.exit(f"orca_heard: no {what} within {args.timeout:.0f} s; it said: {said!r}")
         time.sleep(0.2)
     for text in said:
         sys.stdout.write(text + "\0")
