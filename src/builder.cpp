@@ -23,5 +23,9 @@ void builder() {
   gtk_label_set_attributes(GTK_LABEL(output), attributes);
 
   gtk_fixed_put(GTK_FIXED(fixed), output, 0, 0);
+  // So that a screen reader says the report when the window opens, as it does a dialog's
+  // text; a description would be said again at every refresh, a relation is not.
+  atk_object_add_relationship(gtk_widget_get_accessible(window), ATK_RELATION_DESCRIBED_BY,
+                              gtk_widget_get_accessible(output));
   gtk_widget_show_all(window);
 }

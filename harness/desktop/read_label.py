@@ -5,6 +5,7 @@ Usage: read_label.py placeholder|live --timeout SECONDS [--differs-from FILE] [-
        read_label.py alert --naming TEXT [--dismiss] --timeout SECONDS [--pid PID]
        read_label.py chooser --listing NAME --timeout SECONDS [--pid PID]
        read_label.py open --path PATH --timeout SECONDS [--pid PID]
+       read_label.py described --timeout SECONDS [--pid PID]
 
 Finds the application portfolio_ticker (the one of process PID, if given) on the accessibility
 bus, reads the text of its label and waits until it is the placeholder (time 00:00:00, every
@@ -17,6 +18,12 @@ file NAME and prints the filter chosen ("filter: NAME"), then what the list show
 line. open waits until the file chooser's location holds PATH, as typed into it, then presses
 its Open button. The buttons are pressed through their actions, as a screen reader's user does:
 once each, with no key that could reach another window.
+
+described waits for the window and its label, then prints how the window is described, a fact a
+line: "described by: N", the number of the frame's described-by targets; "the report's label:
+yes" when the first of them is the label, the very object; "in the window: yes" when it lies in
+the frame and is not defunct; "on the label: none", or the types of the label's own relations;
+then the first target's text.
 
 Fails, naming what it waited for, when SECONDS, a ceiling against hangs (the scripts'
 hang_ceiling), run out.
@@ -90,6 +97,38 @@ def location_text(app):
     return "\n".join(label_text(entry) for entry in descendants(chooser, pyatspi.ROLE_TEXT))
 
 
+def described_text(app):
+    frame = first(descendants(app, pyatspi.ROLE_FRAME))
+    label = first(descendants(app, pyatspi.ROLE_LABEL))
+    if frame is None or label is None:
+        return None
+    targets = [relation.getTarget(i) for relation in frame.getRelationSet()
+               if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY
+               for i in range(relation.getNTargets())]
+    target = targets[0] if targets else None
+    on_label = [relation.getRelationType().value_nick for relation in label.getRelationSet()]
+    facts = [f"described by: {len(targets)}",
+             "the report's label: " + ("yes" if target is label else "no"),
+             "in the window: " + ("yes" if target is not None and lies_in(target, frame) else "no"),
+             "on the label: " + (",".join(on_label) or "none")]
+    return "\n".join(facts) + "\n" + ("" if target is None else text_of(target))
+
+
+def text_of(accessible):
+    try:
+        return label_text(accessible)
+    except NotImplementedError:  # an object without text
+        return ""
+
+
+def lies_in(accessible, ancestor):
+    if accessible.getState().contains(pyatspi.STATE_DEFUNCT):
+        return False
+    while accessible is not None and accessible is not ancestor:
+        accessible = accessible.parent
+    return accessible is ancestor
+
+
 def press(accessible, name):
     for button in descendants(accessible, pyatspi.ROLE_PUSH_BUTTON):
         if button.name == name:
@@ -117,7 +156,8 @@ def is_live(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("state", choices=["placeholder", "live", "alert", "chooser", "open"])
+    parser.add_argument("state",
+                        choices=["placeholder", "live", "alert", "chooser", "open", "described"])
     parser.add_argument("--differs-from")
     parser.add_argument("--naming")
     parser.add_argument("--dismiss", action="store_true")
@@ -143,6 +183,8 @@ def main():
         read, what = location_text, f"file chooser's location holding {args.path!r}"
         wanted = lambda text: args.path in text.split("\n")
         then = lambda app: press(first(descendants(app, pyatspi.ROLE_FILE_CHOOSER)), "Open")
+    elif args.state == "described":
+        read, what, wanted = described_text, "window with its label", lambda text: True
     else:
         read = report_text
         what = args.state + (" report other than the last one" if previous is not None else "")
