@@ -75,10 +75,11 @@ copies_for_user() {
 }
 readable_for_user() { chmod -R a+rX "$for_user"; }
 
-# Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: 60 times
-# PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise. It only stops a hang.
+# Seconds a wait may last before it counts as a hang, as the C++ kit's hang_ceiling: the hang
+# ceiling of hang_ceiling times PORTFOLIO_TICKER_WAIT_FACTOR, which slow builds raise (the tests
+# are given their build's). It only stops a hang.
 wait_factor=${PORTFOLIO_TICKER_WAIT_FACTOR:-1}
-hang_ceiling=$((60 * (wait_factor > 1 ? wait_factor : 1)))
+hang_ceiling=$(($(cat "$harness/hang_ceiling") * (wait_factor > 1 ? wait_factor : 1)))
 
 # Runs the command until it succeeds; false if the hang ceiling passes first.
 wait_for() {

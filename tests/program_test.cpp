@@ -22,17 +22,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // The first fetch held until the test lets it answer, so that the test acts while a pass runs.
+// It notes in "order" whether the window had been drawn when it began ("drawn" exists).
 class HeldFetchTest : public ProgramTest {
 protected:
   void SetUp() override {
     ProgramTest::SetUp();
     dir.write("holdings", "BTC-AUD,1\n");
     // For five minutes at the most, so that it cannot outlive a test that died.
-    dir.write("BTC-AUD.sh", "i=0\n"
-                            "while [ ! -e \"$FAKE_CURL_DIR/go\" ] && [ $i -lt 6000 ]; do\n"
-                            "  sleep 0.05; i=$((i + 1))\n"
-                            "done\n"
-                            "printf '{\"bestAsk\":\"2\"}\\n'\n");
+    dir.write("BTC-AUD.sh",
+              "if [ -e \"$FAKE_CURL_DIR/drawn\" ]; then echo after; else echo before; fi"
+              " >>\"$FAKE_CURL_DIR/order\"\n"
+              "i=0\n"
+              "while [ ! -e \"$FAKE_CURL_DIR/go\" ] && [ $i -lt 6000 ]; do\n"
+              "  sleep 0.05; i=$((i + 1))\n"
+              "done\n"
+              "printf '{\"bestAsk\":\"2\"}\\n'\n");
   }
   void TearDown() override { release(); }
   void release() { dir.write("go", ""); }
@@ -418,7 +422,10 @@ TEST_F(TimeoutTest, StartUpRegistersThePeriodThenTheFirstRefresh) {
 TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
   // Six hundred priced lines take longer to lay out than the first delay, and their 1 200 rows
   // fit in the tallest window X can show. After the held fetch the next one fails, which ends
-  // the pass.
+  // the pass. The window is mapped late, well after the first delay, as on a slow machine.
+  std::vector<std::string> env = preloading(TIMEOUT_SHIM);
+  env.push_back("LATE_MAP_MS=200");
+  env.push_back("FIRST_DRAW_MARK=" + (dir.path() / "drawn").string());
   std::string many = "BTC-AUD,1\n";
   for (int i = 1; i < 600; ++i)
     many += "ETH-AUD,1\n";
@@ -428,10 +435,14 @@ TEST_F(HeldFetchTest, PlaceholderIsDrawnBeforeTheFirstFetch) {
     SCOPED_TRACE(name);
     dir.write("holdings", content);
     dir.write("calls", "");
-    std::filesystem::remove(dir.path() / "go");
-    auto [program, target] = start_with_window(program_launch({holdings}));
+    for (const char *file : {"go", "drawn", "order"})
+      std::filesystem::remove(dir.path() / file);
+    auto [program, target] = start_with_window(program_launch({holdings}, env));
     ASSERT_NE(target, 0u) << no_window(program);
     ASSERT_TRUE(calls_recorded(1));
+    ASSERT_TRUE(eventually("the first fetch begun", [&] { return !dir.read("order").empty(); }));
+    EXPECT_EQ(dir.lines("order"), std::vector<std::string>{"after"})
+        << "the first fetch began before the window was first drawn";
     // Nothing drawn would be black or the root window's pattern; drawn, it is a light
     // background with the placeholder's lines on it, at least the six of one holding's, as many
     // as the screen shows of a longer one's.

@@ -135,6 +135,10 @@ Clock::duration hang_ceiling(Clock::duration base) {
   return base * std::max(scale, 1);
 }
 
+Clock::duration hang_ceiling() {
+  return hang_ceiling(std::chrono::seconds(HANG_CEILING_SECONDS));
+}
+
 bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling) {
   auto deadline = Clock::now() + ceiling;
   while (!condition()) {

@@ -45,9 +45,11 @@ private:
   std::filesystem::path path_;
 };
 
-// A ceiling for a wait that exists only to stop a hang: base scaled by the factor in
-// PORTFOLIO_TICKER_WAIT_FACTOR (1 when unset), which slow builds raise.
-Clock::duration hang_ceiling(Clock::duration base = std::chrono::seconds(60));
+// A ceiling for a wait that exists only to stop a hang: base, or the hang ceiling of
+// harness/hang_ceiling, scaled by the factor in PORTFOLIO_TICKER_WAIT_FACTOR (1 when unset), which
+// slow builds raise.
+Clock::duration hang_ceiling(Clock::duration base);
+Clock::duration hang_ceiling();
 // Polls condition until it holds or the ceiling passes; its last answer.
 bool poll_until(const std::function<bool()> &condition, Clock::duration ceiling = hang_ceiling());
 

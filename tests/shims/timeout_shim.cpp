@@ -6,6 +6,9 @@
 // main is not in the library they link, so only this shows what main wires up and nothing more.
 // The callback tells the program's timeouts from the toolkit's; the caller could not, as a call
 // made last in a function may return straight to the toolkit.
+// With LATE_MAP_MS, the first toplevel window is mapped that many milliseconds into the main
+// loop, and after any refresh then due: its first frame comes late, as on a slow machine. The
+// file that FIRST_DRAW_MARK names is made when it is first drawn.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -49,6 +52,40 @@ template <typename Function> Function next(const char *name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The toolkit's own functions, found when called: the shim is also preloaded into every curl,
+// which has no toolkit to bind them to.
+template <typename Function> Function toolkit(const char *name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+gboolean mark_drawn(GtkWidget *, cairo_t *, gpointer) {
+  static bool marked = false;
+  const char *mark = std::getenv("FIRST_DRAW_MARK");
+  if (!marked && mark != nullptr) {
+    marked = true;
+    int fd = open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+      close(fd);
+  }
+  return FALSE;
+}
+
+void show_now(GdkWindow *window) {
+  gpointer widget = nullptr;
+  toolkit<decltype(&gdk_window_get_user_data)>("gdk_window_get_user_data")(window, &widget);
+  if (widget != nullptr)
+    toolkit<decltype(&g_signal_connect_data)>("g_signal_connect_data")(
+        widget, "draw", G_CALLBACK(mark_drawn), nullptr, nullptr, G_CONNECT_AFTER);
+  static auto real = next<decltype(&gdk_window_show)>("gdk_window_show");
+  real(window);
+}
+
+// The toplevel window lives as long as the program.
+gboolean show_late(gpointer window) {
+  show_now(static_cast<GdkWindow *>(window));
+  return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 extern "C" {
@@ -77,6 +114,20 @@ guint g_timeout_add_seconds_full(gint priority, guint interval, GSourceFunc func
   record(function, interval * 1000, priority);
   static auto real = next<decltype(&g_timeout_add_seconds_full)>("g_timeout_add_seconds_full");
   return real(priority, interval, function, data, notify);
+}
+
+void gdk_window_show(GdkWindow *window) {
+  static bool first = true;
+  const char *late = std::getenv("LATE_MAP_MS");
+  auto type = toolkit<decltype(&gdk_window_get_window_type)>("gdk_window_get_window_type");
+  if (!first || late == nullptr || type(window) != GDK_WINDOW_TOPLEVEL) {
+    show_now(window);
+    return;
+  }
+  first = false;
+  // Below the program's refreshes (G_PRIORITY_LOW), so that one due as well goes first.
+  static auto add = next<decltype(&g_timeout_add_full)>("g_timeout_add_full");
+  add(G_PRIORITY_LOW + 1, static_cast<guint>(std::atoi(late)), show_late, window, nullptr);
 }
 
 void gtk_main() {
