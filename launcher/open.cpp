@@ -9,6 +9,7 @@
 // read, then the chooser again.
 #include "portfolio_ticker.h"
 
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,6 +132,54 @@ std::string cannot_read(const char *path) {
   return "";
 }
 
+// GTK 3's accessibles of a window, an entry, a label and a button have no state set once their
+// widget is gone, and a window's counts its children in a widget that is no more. The
+// accessibility bridge still holds some of them for a while, on lease, and lists them to a screen
+// reader with CRITICALs: the file chooser's location entry and its completion popup, which the
+// chooser destroys at a Ctrl+L. Gone, such an accessible is defunct and has no children, as
+// GTK's other accessibles are.
+bool widget_gone(AtkObject *accessible) {
+  return gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible)) == nullptr;
+}
+
+template <GType (*accessible_type)()> struct DefunctWhenGone {
+  static inline AtkStateSet *(*own_states)(AtkObject *) = nullptr;
+  static inline gint (*own_count)(AtkObject *) = nullptr;
+  static inline AtkObject *(*own_child)(AtkObject *, gint) = nullptr;
+
+  static AtkStateSet *states(AtkObject *accessible) {
+    if (!widget_gone(accessible))
+      return own_states(accessible);
+    AtkStateSet *defunct = atk_state_set_new();
+    atk_state_set_add_state(defunct, ATK_STATE_DEFUNCT);
+    return defunct;
+  }
+  static gint count(AtkObject *accessible) {
+    return widget_gone(accessible) ? 0 : own_count(accessible);
+  }
+  static AtkObject *child(AtkObject *accessible, gint index) {
+    return widget_gone(accessible) ? nullptr : own_child(accessible, index);
+  }
+
+  static void mend(bool children_too) {
+    auto *kind = static_cast<AtkObjectClass *>(g_type_class_ref(accessible_type()));
+    own_states = std::exchange(kind->ref_state_set, states);
+    if (children_too) {
+      own_count = std::exchange(kind->get_n_children, count);
+      own_child = std::exchange(kind->ref_child, child);
+    }
+    g_type_class_unref(kind);
+  }
+};
+
+void mend_accessibles_without_widget() {
+  DefunctWhenGone<gtk_window_accessible_get_type>::mend(true);
+  DefunctWhenGone<gtk_entry_accessible_get_type>::mend(false);
+  DefunctWhenGone<gtk_label_accessible_get_type>::mend(false);
+  DefunctWhenGone<gtk_button_accessible_get_type>::mend(false);
+  DefunctWhenGone<gtk_toggle_button_accessible_get_type>::mend(false);
+}
+
 // Initialises the toolkit once; false where there is no display.
 bool open_display() {
   if (gdk_display_get_default() != nullptr)
@@ -137,6 +187,7 @@ bool open_display() {
   // The arguments are file names, none of them the toolkit's options.
   if (!gtk_init_check(nullptr, nullptr))
     return false;
+  mend_accessibles_without_widget();
   gtk_window_set_default_icon_name("org.example.portfolio_ticker");
   return true;
 }

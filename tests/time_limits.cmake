@@ -14,7 +14,8 @@ set(PORTFOLIO_TICKER_WAIT_FACTOR ${default_wait_factor} CACHE STRING
 file(STRINGS ${PROJECT_SOURCE_DIR}/harness/hang_ceiling hang_ceiling_base REGEX "^[0-9]+$")
 math(EXPR test_hang_ceiling "${hang_ceiling_base} * ${PORTFOLIO_TICKER_WAIT_FACTOR}")
 # No test may take longer honestly; the check of the limits holds every test to what this allows.
-set(longest_honest_allowed 120)
+# The longest is the sanitized menu launch (tests/desktop/CMakeLists.txt).
+set(longest_honest_allowed 300)
 math(EXPR test_limit_ceiling "3 * ${longest_honest_allowed} + ${test_hang_ceiling}")
 
 # What waits for nothing and takes about a second.
