@@ -162,7 +162,9 @@ end_all_at_exit() {
   TMPDIR=$(mktemp -d)
   # As open as /tmp, for the steps run as the ordinary user.
   chmod 1777 "$TMPDIR"
-  export TMPDIR
+  # GoogleTest keeps the output it captures under TEST_TMPDIR, else under /tmp.
+  TEST_TMPDIR=$TMPDIR
+  export TMPDIR TEST_TMPDIR
   remove_at_exit "$TMPDIR"
 }
 
@@ -238,9 +240,10 @@ outer_ending() {
 
 # Ends what find_ours finds: stopped while they are gathered, so that none begins another
 # meanwhile, then all asked to end at once, as a Ctrl+C asks a process group, and waited for;
-# what has not ended within the hang ceiling is killed, and named if even that does not end it.
+# what has not ended within five hang ceilings (a chroot's removal on 2 busy cores takes over
+# one) is killed, and named if even that does not end it.
 end_ours() {
-  local count=-1 deadline=$((SECONDS + hang_ceiling)) killed=no
+  local count=-1 deadline=$((SECONDS + 5 * hang_ceiling)) killed=no
   find_ours
   : >"$TMPDIR/.ending"
   if ! outer_ending "$outer_tmpdir"; then
