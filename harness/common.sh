@@ -240,10 +240,11 @@ outer_ending() {
 
 # Ends what find_ours finds: stopped while they are gathered, so that none begins another
 # meanwhile, then all asked to end at once, as a Ctrl+C asks a process group, and waited for;
-# what has not ended within five hang ceilings (a chroot's removal on 2 busy cores takes over
-# one) is killed, and named if even that does not end it.
+# what has not ended within ending_ceiling (a chroot's removal on 2 busy cores takes minutes) is
+# killed, and named if even that does not end within a hang ceiling.
+ending_ceiling=$((5 * hang_ceiling))
 end_ours() {
-  local count=-1 deadline=$((SECONDS + 5 * hang_ceiling)) killed=no
+  local count=-1 deadline=$((SECONDS + ending_ceiling)) killed=no
   find_ours
   : >"$TMPDIR/.ending"
   if ! outer_ending "$outer_tmpdir"; then
@@ -262,7 +263,7 @@ end_ours() {
         echo "${0##*/}: these did not end, even killed: ${ours[*]}" >&2
         return 1
       fi
-      echo "${0##*/}: killing what did not end within $hang_ceiling s: ${ours[*]}" >&2
+      echo "${0##*/}: killing what did not end within $ending_ceiling s: ${ours[*]}" >&2
       kill -KILL "${ours[@]}" 2>/dev/null || true
       killed=yes
       deadline=$((SECONDS + hang_ceiling))
