@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034 # its variables are for the scripts that source it
 # The scripts' shell library, sourced by every script of the project: the repository's root,
 # how many jobs build and test at once, building and installing the tree, the virtual display,
-# the ordinary user, the ceiling that stops a hang, failing, the clean-up at exit, the exchange's
-# address, its stand-in and the fake curl.
+# the ordinary user, the ceiling that stops a hang, failing, the clean-up at exit and on signals,
+# steps run apart and ended as a whole, the exchange's address, its stand-in and the fake curl.
 
 harness=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The repository's root: the tree that the scripts build, run and test.
@@ -138,7 +138,9 @@ fail() {
 at_exit_paths=()
 finish() {
   local pid
+  [ "${signals_held:-no}" = no ] || trap '' HUP INT TERM
   if declare -F on_exit >/dev/null; then on_exit || true; fi
+  [ "${end_all:-no}" = no ] || end_ours || true
   for pid in $(jobs -p | tac); do
     pkill -P "$pid" 2>/dev/null || true
     # Gone already, it was reaped while a trap ran: bash may then not see that, and wait for
@@ -146,10 +148,148 @@ finish() {
     kill "$pid" 2>/dev/null || continue
     wait "$pid" 2>/dev/null || true
   done
-  [ "${#at_exit_paths[@]}" -eq 0 ] || rm -rf "${at_exit_paths[@]}"
+  # Never into what a testbed left mounted there.
+  [ "${#at_exit_paths[@]}" -eq 0 ] || rm -rf --one-file-system "${at_exit_paths[@]}" || true
 }
 trap finish EXIT
 remove_at_exit() { at_exit_paths+=("$1"); }
+
+# HUP, INT and TERM end the script with 128 and the signal's number; its clean-up then runs to
+# its end, whatever signals follow: a double Ctrl+C, or the two hang-ups of a closed terminal,
+# would otherwise end it early and leave what it started.
+end_on_signals() {
+  signals_held=yes
+  trap 'end_with 129' HUP
+  trap 'end_with 130' INT
+  trap 'end_with 143' TERM
+}
+end_with() {
+  trap '' HUP INT TERM
+  exit "$1"
+}
+
+# For a script whose work outlives a signal to it (package builds, testbeds, a suite): its
+# clean-up at exit also ends every process descended from it or in a session that one of them
+# began (run_apart), which catches what was re-parented to init, and its temporary files go to
+# a TMPDIR of its own, removed at exit. Under another such script (its TMPDIR within that one's),
+# it leaves the asking to the outer one while that is ending all, and only waits: asked twice, a
+# tool would take its own clean-up's helpers for what it must stop.
+end_all_at_exit() {
+  end_on_signals
+  end_all=yes
+  outer_tmpdir=${TMPDIR:-}
+  TMPDIR=$(mktemp -d)
+  # As open as /tmp, for the steps run as the ordinary user.
+  chmod 1777 "$TMPDIR"
+  # GoogleTest keeps the output it captures under TEST_TMPDIR, else under /tmp.
+  TEST_TMPDIR=$TMPDIR
+  export TMPDIR TEST_TMPDIR
+  remove_at_exit "$TMPDIR"
+}
+
+# Run apart: in a session of its own, so that a terminal's Ctrl+C reaches the script only and its
+# clean-up ends the whole session; in the background, so that a signal runs the script's trap at
+# once rather than when the command ends. Its status is the command's.
+run_apart() {
+  local status=0 session
+  setsid -w "$@" &
+  session=$!
+  # Known to the clean-up at exit even when what started it ends first, as a background job of
+  # the script does on a Ctrl+C.
+  [ "${end_all:-no}" = no ] || : >"$TMPDIR/.session.$session"
+  wait "$session" || status=$?
+  [ "${end_all:-no}" = no ] || rm -f "$TMPDIR/.session.$session"
+  return "$status"
+}
+
+# The start of a command line that gives the rest a mount namespace of its own, as root: what it
+# mounts (a chroot's /proc, /sys and /dev) then goes with it, even when it is stopped before it
+# unmounts. Not as an ordinary user, whose testbeds mount within namespaces of their own.
+mounts_apart=()
+[ "$(id -u)" -ne 0 ] || mounts_apart=(unshare --mount --propagation private)
+
+# Sets ours to the processes descended from this script or in a session that one of them began,
+# zombies left out. What was found once stays found, by its pid and start time, however it was
+# re-parented since. Builtins only: a process of its own making would count.
+declare -A found_ours=() found_sessions=()
+find_ours() {
+  local stat fields pid own_session changed=yes
+  local -A parent=() session=() started=()
+  ours=()
+  for stat in "$TMPDIR"/.session.*; do
+    [ ! -e "$stat" ] || found_sessions[${stat##*.}]=1
+  done
+  for stat in /proc/[0-9]*/stat; do
+    { read -r fields <"$stat"; } 2>/dev/null || continue
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    # pid (comm) state ppid pgrp session ... starttime (the 22nd): comm may hold anything.
+    fields=${fields##*) }
+    read -r -a fields <<<"$fields"
+    [ "${fields[0]}" != Z ] || continue
+    parent[$pid]=${fields[1]} session[$pid]=${fields[3]} started[$pid]=${fields[19]}
+  done
+  own_session=${session[$$]}
+  while [ "$changed" = yes ]; do
+    changed=no
+    for pid in "${!parent[@]}"; do
+      [ "${found_ours[$pid]:-}" != "${started[$pid]}" ] || continue
+      [ "${parent[$pid]}" = "$$" ] ||
+        [ "${found_ours[${parent[$pid]}]:-}" = "${started[${parent[$pid]}]:-none}" ] ||
+        [ -n "${found_sessions[${session[$pid]}]:-}" ] || continue
+      found_ours[$pid]=${started[$pid]}
+      changed=yes
+      [ "${session[$pid]}" = "$own_session" ] || found_sessions[${session[$pid]}]=1
+    done
+  done
+  for pid in "${!found_ours[@]}"; do
+    [ "${found_ours[$pid]}" != "${started[$pid]:-}" ] || ours+=("$pid")
+  done
+}
+
+# Whether a script whose TMPDIR holds DIR, or is DIR, is ending all.
+outer_ending() {
+  local dir=$1
+  while [ "${dir:-/}" != / ]; do
+    [ ! -e "$dir/.ending" ] || return 0
+    dir=${dir%/*}
+  done
+  return 1
+}
+
+# Ends what find_ours finds: stopped while they are gathered, so that none begins another
+# meanwhile, then all asked to end at once, as a Ctrl+C asks a process group, and waited for;
+# what has not ended within ending_ceiling (a chroot's removal on 2 busy cores takes minutes) is
+# killed, and named if even that does not end within a hang ceiling.
+ending_ceiling=$((5 * hang_ceiling))
+end_ours() {
+  local count=-1 deadline=$((SECONDS + ending_ceiling)) killed=no
+  find_ours
+  : >"$TMPDIR/.ending"
+  if ! outer_ending "$outer_tmpdir"; then
+    while [ "${#ours[@]}" -gt "$count" ]; do
+      count=${#ours[@]}
+      [ "$count" -eq 0 ] || kill -STOP "${ours[@]}" 2>/dev/null || true
+      find_ours
+    done
+    [ "${#ours[@]}" -eq 0 ] && return 0
+    kill -TERM "${ours[@]}" 2>/dev/null || true
+    kill -CONT "${ours[@]}" 2>/dev/null || true
+  fi
+  while find_ours && [ "${#ours[@]}" -gt 0 ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      if [ "$killed" = yes ]; then
+        echo "${0##*/}: these did not end, even killed: ${ours[*]}" >&2
+        return 1
+      fi
+      echo "${0##*/}: killing what did not end within $ending_ceiling s: ${ours[*]}" >&2
+      kill -KILL "${ours[@]}" 2>/dev/null || true
+      killed=yes
+      deadline=$((SECONDS + hang_ceiling))
+    fi
+    sleep 0.1
+  done
+}
 
 # The exchange's side: its host, the address of a market's ticker there as the program asks for
 # it, its stand-in, and the fake curl's directory, to put first on PATH (see
