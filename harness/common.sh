@@ -333,6 +333,14 @@ desktop_entry_key() {
     sub(/^[^=]*=/, ""); print }' "$1"
 }
 
+# Debian's archive, from which the package phase makes its clean testbeds: RELEASE's lines for
+# its sources.list, its main suite, its updates and its security updates, one a line.
+debian_mirror=http://deb.debian.org/debian
+archive_of() {
+  printf '%s\n' "deb $debian_mirror $1 main" "deb $debian_mirror $1-updates main" \
+    "deb http://deb.debian.org/debian-security $1-security main"
+}
+
 # Whether FILE, a report as the window's label holds it, is the one of examples/holdings.csv at
 # the stand-in's prices (exchange/example_report), its time masked; how it differs, if it does,
 # on standard error.
