@@ -1,12 +1,9 @@
-// portfolio_ticker-open: what the desktop's menu entry runs. The program needs a holdings file
-// and prints only its usage text without one, which a menu throws away; so, started with no
-// argument, this asks for the file in a file chooser and then becomes the program on it.
-// Started with arguments, as a file manager starts it on a CSV file, it becomes the program on
-// them at once. Cancelling the chooser ends it with status 0.
-//
-// What the program would only print, which a desktop throws away, this says in a message
-// dialog: a program missing beside this one, before any chooser; a file the program could not
-// read, then the chooser again.
+// portfolio_ticker-open: what the menu entry runs. A menu throws away what a program prints, and
+// the program without a holdings file only prints its usage; so, with no argument, this asks for
+// the file in a chooser, then becomes the program on it. With arguments, as a file manager gives
+// them, it becomes the program at once. Cancelling the chooser ends it with status 0. What went
+// wrong it says in a message dialog: a missing program before any chooser, an unreadable file
+// before the chooser comes back.
 #include "portfolio_ticker.h"
 
 #include <gtk/gtk-a11y.h>
