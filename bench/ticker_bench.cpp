@@ -382,7 +382,8 @@ void run_bare_pass(const BarePass &pass, GtkWidget *label) {
 
 // Our cost is the pass's time beyond the bare pass's, pair by pair; within a round, its growth
 // from N=10 to N=50 is the cost of one more priced holding, and the rest a cost of the pass
-// itself.
+// itself. The same rounds take the pass apart: one fetch against one bare run, and a pass of a
+// cash holding, which fetches nothing, against its bare pass.
 void own_cost_against_fast_curl(const kit::TempDir &work) {
   std::fprintf(stderr, "refresh, fast fake curl\n");
   const int holdings[] = {1, 10, 50};
@@ -395,12 +396,22 @@ void own_cost_against_fast_curl(const kit::TempDir &work) {
     std::string report = checked_pass(path, row_of(BTC_AUD, 1, BTC_AUD_ASK));
     bare_passes.push_back(bare_pass_of(path, priced(n), report));
   }
-  for (std::size_t k = 0; k < std::size(holdings); ++k) {
+  std::string cash_path = write_holdings(work, "fast_cash", cash(1));
+  bare_passes.push_back(
+      bare_pass_of(cash_path, {}, checked_pass(cash_path, row_of(CASH_MARKET, 1.5, CASH_PRICE))));
+  for (std::size_t k = 0; k < bare_passes.size(); ++k) {
     sides.push_back(pass_of(bare_passes[k].path));
     sides.emplace_back([&pass = bare_passes[k], bare] { run_bare_pass(pass, bare); });
-    reps.insert(reps.end(), 2, std::max(1, 500 / holdings[k]));
+    reps.insert(reps.end(), 2, k < std::size(holdings) ? std::max(1, 500 / holdings[k]) : 10000);
   }
-  auto times = side_by_side(sides, 21, reps);
+  Args bare_fetch = curl_of(BTC_AUD);
+  sides.emplace_back([] {
+    if (get_crypto_price(BTC_AUD) == FETCH_FAILURE)
+      fail("a fetch of " + std::string(BTC_AUD) + " failed");
+  });
+  sides.emplace_back([&bare_fetch] { bare_run(bare_fetch); });
+  reps.insert(reps.end(), 2, 500);
+  auto times = side_by_side(sides, 41, reps);
   gtk_widget_destroy(gtk_widget_get_toplevel(bare));
   Samples beyond[std::size(holdings)];
   for (std::size_t k = 0; k < std::size(holdings); ++k) {
@@ -409,6 +420,11 @@ void own_cost_against_fast_curl(const kit::TempDir &work) {
     for (std::size_t round = 0; round < times[2 * k].size(); ++round)
       beyond[k].push_back(times[2 * k][round] - times[2 * k + 1][round]);
   }
+  std::size_t split = 2 * std::size(holdings);
+  difference_row("  own cost of a pass besides its fetches (1 cash holding)", times[split],
+                 times[split + 1], {"%.2f us", 1e6}, "-");
+  difference_row("  own cost of one fetch, beyond a bare run", times[split + 2], times[split + 3],
+                 {"%.1f us", 1e6}, "-");
   Samples per_holding, per_pass;
   for (std::size_t round = 0; round < beyond[0].size(); ++round) {
     double slope = (beyond[2][round] - beyond[1][round]) / (holdings[2] - holdings[1]);
